@@ -6,7 +6,8 @@
 namespace app {
 
 TCommandLine TCommandLine::Parse(const std::vector<std::string>& args,
-                                 const std::set<std::string>& known) {
+                                 const std::set<std::string>& known,
+                                 const std::set<std::string>& switches) {
     TCommandLine result;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
@@ -18,6 +19,10 @@ TCommandLine TCommandLine::Parse(const std::vector<std::string>& args,
             result.Arguments.push_back(arg);
             continue;
         }
+        if (switches.contains(arg)) {
+            result.Switches.insert(arg);
+            continue;
+        }
         std::string value;
         if (const std::size_t equals = arg.find('='); equals != std::string::npos) {
             value = arg.substr(equals + 1);
@@ -26,6 +31,9 @@ TCommandLine TCommandLine::Parse(const std::vector<std::string>& args,
             value = args[++i];
         } else if (known.contains(arg)) {
             throw EUsage(arg + " needs a value");
+        }
+        if (switches.contains(arg)) {
+            throw EUsage(arg + " takes no value");
         }
         if (!known.contains(arg)) {
             throw EUsage("unknown option " + arg);

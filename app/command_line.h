@@ -14,17 +14,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A command line of "--name value" or "--name=value" options, a "--help" switch and plain
-// arguments.
+// A command line of "--name value" or "--name=value" options, switches without a value (among
+// them "--help") and plain arguments.
 struct TCommandLine {
     std::map<std::string, std::string> Options;
+    std::set<std::string> Switches;
     std::vector<std::string> Arguments;
     bool Help = false;
 
-    // Raises EUsage for an option not among known (names with their "--"), and one without a
-    // value.
+    // Raises EUsage for an option not among known or switches (names with their "--"), an
+    // option without a value and a switch with one.
     static TCommandLine Parse(const std::vector<std::string>& args,
-                              const std::set<std::string>& known);
+                              const std::set<std::string>& known,
+                              const std::set<std::string>& switches = {});
     // The option's value, or fallback when it was not given.
     std::string Value(const std::string& name, const std::string& fallback) const;
     // A TCP port, 0 to 65535; raises EUsage "invalid port: <text>" (for --port).

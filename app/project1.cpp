@@ -25,6 +25,8 @@ constexpr const char* Usage =
     "  --database NAME      database (default screen)\n"
     "  --command-timeout S  seconds a statement may take before it fails as a lost connection\n"
     "                       and the connection is made anew (default 30; 0: no limit)\n"
+    "  --literal-reads      read each receipt's values with one statement per id, as first\n"
+    "                       written (slow; for auditing the default reading against)\n"
     "  --printers DIR       print on virtual printers: every subdirectory of DIR is a 203 dpi\n"
     "                       receipt printer that writes each document as NNNNNN.json and\n"
     "                       NNNNNN.pdf (default: the system's printers)\n"
@@ -43,6 +45,7 @@ app::TServiceSettings SettingsFrom(const app::TCommandLine& line) {
     settings.Password = U16(line.Value("--password", ""));
     settings.Database = U16(line.Value("--database", "screen"));
     settings.CommandTimeout = line.Seconds("--command-timeout", settings.CommandTimeout);
+    settings.LiteralReads = line.Switches.contains("--literal-reads");
     return settings;
 }
 
@@ -122,9 +125,11 @@ int RunService(const app::TCommandLine& line, int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
-        const app::TCommandLine line = app::TCommandLine::Parse(
-            {argv + 1, argv + argc}, {"--server", "--port", "--user", "--password", "--database",
-                                      "--command-timeout", "--printers"});
+        const app::TCommandLine line =
+            app::TCommandLine::Parse({argv + 1, argv + argc},
+                                     {"--server", "--port", "--user", "--password", "--database",
+                                      "--command-timeout", "--printers"},
+                                     {"--literal-reads"});
         if (!line.Arguments.empty()) {
             throw app::EUsage("unexpected argument " + line.Arguments.front());
         }

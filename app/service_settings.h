@@ -16,6 +16,10 @@ struct TServiceSettings {
     // Seconds a statement may take before it fails as a lost connection (0: no limit): a server
     // that stops answering must not hold the queue for good.
     int CommandTimeout = 30;
+    // Read each receipt's values with one statement per id, as the routines were first written
+    // (for auditing, and as the reference the set reading is tested against), instead of a few
+    // statements per document.
+    bool LiteralReads = false;
 };
 
 }  // namespace app

@@ -16,6 +16,7 @@
 
 #include "app/job_retries.h"
 #include "app/printing/printer.h"
+#include "app/receipt_reading.h"
 #include "app/service_settings.h"
 #include "data_access/uni.h"
 #include "platform/date_time.h"
@@ -130,6 +131,8 @@ public:
     // 1-based, as the window names them.
     data_access::TUniQuery& Query(int number) { return *UniQuery.at(std::size_t(number - 1)); }
     platform::String Memo(int number) const { return DBMemo.at(std::size_t(number - 1))->Text(); }
+    // Replaces the query's text and opens it.
+    void OpenQuery(int number, platform::StringView sql);
 
     QTimer Timer1;
     QTimer Timer2;
@@ -172,11 +175,11 @@ private:
     void SetLabel(int number, platform::StringView text);
     // Replaces the command's text and executes it.
     void ExecuteSQL(platform::StringView sql);
-    // Replaces the query's text and opens it.
-    void OpenQuery(int number, platform::StringView sql);
 
     TPrinter& FPrinter;
     std::function<void(const std::exception&)> FReportError;
+    // Where the receipt routines get their values.
+    std::unique_ptr<TReceiptReading> FReading;
     bool FOutage = false;
     // The pending jobs of unknown type already logged.
     std::set<platform::String> FUnknownJobs;

@@ -71,6 +71,7 @@ void TForm1::CreateComponents(const TServiceSettings& settings) {
     }
     UniSQL1.SetConnection(&UniConnection1);
     UniSQL1.SpecificOptions().Add(timeout);
+    FReading = settings.LiteralReads ? MakeLiteralReading(*this) : MakeSetReading(*this, timeout);
 
     for (std::size_t i = 0; i < DBMemo.size(); ++i) {
         DBMemo[i] = std::make_unique<platform::TDBMemo>(Numbered(u"DBMemo", i));

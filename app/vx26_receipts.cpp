@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "app/receipt_reading.h"
 #include "app/sql_literal.h"
 #include "app/vx26.h"
 #include "platform/format_settings.h"
@@ -12,11 +13,6 @@ using platform::IntToStr;
 using platform::String;
 using platform::StringView;
 using platform::StrToInt;
-
-// Amounts are 32-bit and wrap like the register arithmetic they come from.
-int Wrapped(std::int64_t value) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-}
 
 // factor × (amount ÷ 100) in 80-bit extended precision, rounded half to even: a double gives
 // other amounts (210 × 15 % is 31 here, 32 in double precision).
@@ -109,74 +105,38 @@ void TForm1::PrintClosingReceipt(StringView printerSql) {
 void TForm1::podzakaz() {
     tmr = 300;
     top = 0;
-    OpenQuery(1, u"select * from printers ORDER BY id ASC limit 1");
-    const std::int64_t min_prd_i = StrToInt(Memo(42));
-    OpenQuery(1, u"select * from printers ORDER BY id DESC limit 1");
-    const std::int64_t max_prd_i = StrToInt(Memo(42));
-    for (std::int64_t i = min_prd_i; i <= max_prd_i; ++i) {
+    FReading->Printers([this] {
         top = 0;
-        OpenQuery(1, u"select * from printers WHERE id='" + IntToStr(i) + u"'");
-        if (Memo(42).empty()) {
-            continue;
-        }
         if (control_printer == u"1" && Memo(2) == u"CONTROL") {
             print_ticket(true);
         }
         if (Memo(2) != u"KASSA" && Memo(2) != u"CONTROL") {
             print_ticket(false);
         }
-    }
+    });
     MarkPrinted();
     tmr = 2;
 }
 
 void TForm1::print_order_lines(bool pause) {
-    const String order = Memo(14);
-    OpenQuery(
-        6, u"select * from podzakaz where zakaz=" + SqlQuoted(order) + u" ORDER BY id ASC limit 1");
-    const std::int64_t min_prdchk = StrToInt(Memo(22));
-    OpenQuery(6, u"select * from podzakaz where zakaz=" + SqlQuoted(order) +
-                     u"  ORDER BY id DESC limit 1");
-    const std::int64_t max_prdchk = StrToInt(Memo(22));
-    OpenQuery(10, u"select * from menu ORDER BY id DESC limit 1");
-    const std::int64_t menu_max = StrToInt(Memo(39));
-    OpenQuery(10, u"select * from menu ORDER BY id ASC limit 1");
-    const std::int64_t menu_min = StrToInt(Memo(39));
-    for (std::int64_t m = menu_min; m <= menu_max; ++m) {
-        OpenQuery(10, u"select * from menu WHERE id='" + IntToStr(m) + u"'");
-        if (Memo(39).empty()) {
-            continue;
-        }
-        int menu_kolvo_sum = 0;
-        int price_p = 0;
-        for (std::int64_t k = min_prdchk; k <= max_prdchk; ++k) {
-            OpenQuery(6, u"select * from podzakaz where id='" + IntToStr(k) + u"' ");
-            if (Memo(24) == Memo(39) && Memo(30) == order) {
-                menu_kolvo_sum = Wrapped(std::int64_t(menu_kolvo_sum) + StrToInt(Memo(23)));
-                price_p = StrToInt(Memo(27));
-            }
-        }
-        if (menu_kolvo_sum <= 0) {
-            continue;
-        }
-        const String name = Memo(40);
-        const int sum = Wrapped(std::int64_t(price_p) * menu_kolvo_sum);
-        put_text(0, name.substr(0, 15));
-        put_text(240, IntToStr(menu_kolvo_sum));
+    FReading->OrderLines(Memo(14), [&](const TOrderLine& line) {
+        const int sum = Wrapped(std::int64_t(line.Price) * line.Quantity);
+        put_text(0, line.Name.substr(0, 15));
+        put_text(240, IntToStr(line.Quantity));
         put_text(290, u"X");
-        put_text(320, IntToStr(price_p));
+        put_text(320, IntToStr(line.Price));
         put_text(400, u"=");
         put_text(430, money_text(sum));
         advance(30);
-        if (name.size() > 15) {
-            put_text(0, name.substr(15, 30));
+        if (line.Name.size() > 15) {
+            put_text(0, line.Name.substr(15, 30));
             advance(30);
         }
         total = Wrapped(std::int64_t(total) + sum);
         if (pause && Pause) {
             Pause(500);
         }
-    }
+    });
 }
 
 void TForm1::print_order_totals() {
@@ -201,79 +161,32 @@ void TForm1::print_order_totals() {
 }
 
 void TForm1::print_payments() {
-    const String order = Memo(14);
-    OpenQuery(9,
-              u"select * from pay where zakaz=" + SqlQuoted(order) + u" ORDER BY id ASC limit 1");
-    const std::int64_t pay_min = StrToInt(Memo(37));
-    OpenQuery(9,
-              u"select * from pay where zakaz=" + SqlQuoted(order) + u" ORDER BY id DESC limit 1");
-    const std::int64_t pay_max = StrToInt(Memo(37));
-    for (std::int64_t k = pay_min; k <= pay_max; ++k) {
-        OpenQuery(9, u"select * from pay where id='" + IntToStr(k) + u"' ORDER BY id DESC limit 1");
-        if (Memo(38) != order || Memo(36) == u"0") {
-            continue;
-        }
-        OpenQuery(11, u"select * from type_pay where id=" + SqlQuoted(Memo(35)) + u" ");
-        const int amount = StrToInt(Memo(36));
+    FReading->Payments(Memo(14), [&](const TPaymentLine& payment) {
+        const int amount = StrToInt(payment.Amount);
         const bool change = amount < 0;
         const int oplata = change ? Wrapped(-std::int64_t(amount)) : amount;
-        const String name_oplata = change ? String(u"Сдача") : Memo(41);
+        const String name_oplata = change ? String(u"Сдача") : payment.TypeName;
         put_text(0, name_oplata + u": " + money_text(oplata));
         advance(30);
-    }
+    });
 }
 
 void TForm1::print_ticket(bool control) {
-    read_order_context(TReceiptKind::Ticket);
-    const String order = Memo(8);
-    const String batch = Memo(10);
-    const String printerId = Memo(42);
-    if (control) {
-        OpenQuery(6, u"select * from podzakaz WHERE zakaz=" + SqlQuoted(order) + u" AND podzakaz=" +
-                         SqlQuoted(batch) + u" ");
-    } else {
-        OpenQuery(6, u"select * from podzakaz WHERE printer=" + SqlQuoted(printerId) +
-                         u" AND zakaz=" + SqlQuoted(order) + u" AND podzakaz=" + SqlQuoted(batch) +
-                         u" ");
-    }
-    if (Memo(22).empty()) {
+    FReading->TicketContext();
+    const TTicket ticket{control, Memo(8), Memo(10), Memo(42)};
+    if (!FReading->TicketWanted(ticket)) {
         return;
     }
-    OpenQuery(10, u"select * from menu ORDER BY id ASC limit 1");
-    const std::int64_t m_min_i = StrToInt(Memo(39));
-    OpenQuery(10, u"select * from menu ORDER BY id DESC limit 1");
-    const std::int64_t m_max_i = StrToInt(Memo(39));
     FPrinter.SetPrinterIndex(StrToInt(Memo(1)));
     begin_receipt(u"Заказ");
     receipt_header(u"Заказ № ", TReceiptKind::Ticket);
-    for (std::int64_t m = m_min_i; m <= m_max_i; ++m) {
-        OpenQuery(10, u"select * from menu WHERE id='" + IntToStr(m) + u"'");
-        if (Memo(39).empty()) {
-            continue;
-        }
-        int kolvo_p = 0;
-        OpenQuery(6, u"select * from podzakaz WHERE zakaz=" + SqlQuoted(order) +
-                         u" ORDER BY id ASC limit 1");
-        const std::int64_t p_min = StrToInt(Memo(22));
-        OpenQuery(6, u"select * from podzakaz WHERE zakaz=" + SqlQuoted(order) +
-                         u" ORDER BY id DESC limit 1");
-        const std::int64_t p_max = StrToInt(Memo(22));
-        for (std::int64_t k = p_min; k <= p_max; ++k) {
-            OpenQuery(6, u"select * from podzakaz WHERE id='" + IntToStr(k) + u"'");
-            const bool matches = !Memo(22).empty() && Memo(30) == order && Memo(26) == batch &&
-                                 Memo(24) == Memo(39) && (control || Memo(28) == printerId);
-            if (matches) {
-                kolvo_p = Wrapped(std::int64_t(kolvo_p) + StrToInt(Memo(23)));
-            }
-        }
-        if (kolvo_p > 0) {
-            put_text(0, Memo(40));
-            set_size(12);
-            put_text(500, IntToStr(kolvo_p));
-            advance(40);
-            set_size(9);
-        }
-    }
+    FReading->TicketLines(ticket, [&](const TTicketLine& line) {
+        put_text(0, line.Name);
+        set_size(12);
+        put_text(500, IntToStr(line.Quantity));
+        advance(40);
+        set_size(9);
+    });
     advance(30);
     PrintSeparator();
     advance(30);

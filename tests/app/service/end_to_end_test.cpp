@@ -23,21 +23,30 @@ bool Sandbox(const QString& directory, const QString& command) {
     return script.waitForFinished(120000) && script.exitCode() == 0;
 }
 
-using EndToEndTest = ServiceTest;
+class EndToEndTest : public BothReadingsTest {
+protected:
+    // The program's arguments for the test's database and printers, in the test's reading.
+    QStringList Arguments() const {
+        QStringList arguments = {QStringLiteral("--server"),   QString::fromStdString(server.host),
+                                 QStringLiteral("--port"),     QString::number(server.port),
+                                 QStringLiteral("--database"), QString::fromStdString(Database),
+                                 QStringLiteral("--printers"), printersDir.path()};
+        if (GetParam()) {
+            arguments << QStringLiteral("--literal-reads");
+        }
+        return arguments;
+    }
+};
 
 // The service's own program, polling with its real timers, while jobs are added.
-TEST_F(EndToEndTest, TheRunningServicePrintsEveryJobAddedWhileItRunsAndMarksIt) {
+TEST_P(EndToEndTest, TheRunningServicePrintsEveryJobAddedWhileItRunsAndMarksIt) {
     InsertSettings();
     InsertSmallOrder();
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     program.setProcessEnvironment(environment);
-    program.start(
-        QStringLiteral(VX26_BINARY),
-        {QStringLiteral("--server"), QString::fromStdString(server.host), QStringLiteral("--port"),
-         QString::number(server.port), QStringLiteral("--database"),
-         QString::fromStdString(Database), QStringLiteral("--printers"), printersDir.path()});
+    program.start(QStringLiteral(VX26_BINARY), Arguments());
     ASSERT_TRUE(program.waitForStarted());
     QThread::msleep(1500);
     Execute(
@@ -139,7 +148,7 @@ protected:
 
 // The server goes away after the bill's last query: the bill is printed, the mark fails, and
 // two seconds later the job is printed again in full and marked, once.
-TEST_F(RestartTest, AJobCutOffByARestartIsPrintedAgainInFullAndMarkedOnce) {
+TEST_P(RestartTest, AJobCutOffByARestartIsPrintedAgainInFullAndMarkedOnce) {
     InsertSettings();
     Execute(u"update settings set value='0' where name='control_printer'");
     InsertSmallOrder();
@@ -170,6 +179,9 @@ TEST_F(RestartTest, AJobCutOffByARestartIsPrintedAgainInFullAndMarkedOnce) {
     EXPECT_EQ(Ops(documents[1]), Ops(documents[0]));
     EXPECT_EQ(Value(u"select status from print where id=7"), u"yes");
 }
+
+INSTANTIATE_TEST_SUITE_P(Readings, EndToEndTest, ::testing::Bool(), ReadingName);
+INSTANTIATE_TEST_SUITE_P(Readings, RestartTest, ::testing::Bool(), ReadingName);
 
 }  // namespace
 }  // namespace service_test

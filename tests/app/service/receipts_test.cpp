@@ -10,7 +10,7 @@ namespace {
 
 // One order (12) at table VIP (10 % service) of the main hall, for a client with 5 % discount,
 // with items in two batches, a row of another order inside its id range and a missing id.
-class ReceiptsTest : public ServiceTest {
+class ReceiptsTest : public BothReadingsTest {
 protected:
     void SetUp() override {
         ServiceTest::SetUp();
@@ -103,7 +103,7 @@ std::vector<std::string> Footer(int y) {
             "0 " + std::to_string(y + 30) + " 7 Тел: +7 (700) 100 20 30"};
 }
 
-TEST_F(ReceiptsTest, TheBillPrintsAGuestCopyWithPausesAndAControlCopyOnKassa) {
+TEST_P(ReceiptsTest, TheBillPrintsAGuestCopyWithPausesAndAControlCopyOnKassa) {
     Print(u"predcheck", 12);
     ASSERT_EQ(errors, std::vector<std::string>{});
     const auto documents = Documents(QStringLiteral("0-kassa"));
@@ -143,7 +143,7 @@ std::vector<std::string> TextsFrom(const QJsonObject& document, const std::strin
     return texts;
 }
 
-TEST_F(ReceiptsTest, ServiceAndDiscountAreRoundedInExtendedPrecisionHalfToEven) {
+TEST_P(ReceiptsTest, ServiceAndDiscountAreRoundedInExtendedPrecisionHalfToEven) {
     const struct {
         int price;
         int procent;
@@ -177,7 +177,7 @@ TEST_F(ReceiptsTest, ServiceAndDiscountAreRoundedInExtendedPrecisionHalfToEven) 
     }
 }
 
-TEST_F(ReceiptsTest, TheClosingReceiptListsThePaymentsAndGoesToControlToo) {
+TEST_P(ReceiptsTest, TheClosingReceiptListsThePaymentsAndGoesToControlToo) {
     Execute(u"insert into type_pay (id, name) values (1, 'Наличные'), (2, 'Карта')");
     Execute(
         u"insert into pay (id, zakaz, type_pay, cash_pay) values (1, 12, 2, 5000), (2, 99, 1, 7), "
@@ -201,7 +201,7 @@ TEST_F(ReceiptsTest, TheClosingReceiptListsThePaymentsAndGoesToControlToo) {
     EXPECT_EQ(Pending(), "");
 }
 
-TEST_F(ReceiptsTest, TicketsGoToEachPrinterThatMakesDishesOfTheBatchAndTheControlTicketToControl) {
+TEST_P(ReceiptsTest, TicketsGoToEachPrinterThatMakesDishesOfTheBatchAndTheControlTicketToControl) {
     Execute(
         u"insert into podzakaz (id, zakaz, podzakaz, menu, kolvo, price, printer) values "
         u"(16, 12, 2, 2, 3, 4500, 2), (17, 12, 2, 3, 1, 600, 1), (18, 12, 2, 5, 0, 800, 2)");
@@ -232,7 +232,7 @@ TEST_F(ReceiptsTest, TicketsGoToEachPrinterThatMakesDishesOfTheBatchAndTheContro
     EXPECT_EQ(window->tmr, 2);
 }
 
-TEST_F(ReceiptsTest, NoControlCopiesUnlessTheSettingIsExactlyOne) {
+TEST_P(ReceiptsTest, NoControlCopiesUnlessTheSettingIsExactlyOne) {
     Execute(u"update settings set value=' 1' where name='control_printer'");
     window->settings();
     Print(u"predcheck", 12);
@@ -245,7 +245,7 @@ TEST_F(ReceiptsTest, NoControlCopiesUnlessTheSettingIsExactlyOne) {
 
 // Each failure stops the routine and leaves the job pending, to be printed again in full; the
 // error names the job, and the printer where the printer failed.
-TEST_F(ReceiptsTest, AFailingRoutineLeavesTheJobPending) {
+TEST_P(ReceiptsTest, AFailingRoutineLeavesTheJobPending) {
     const struct {
         const char* what;
         const char16_t* damage;
@@ -290,7 +290,7 @@ TEST_F(ReceiptsTest, AFailingRoutineLeavesTheJobPending) {
 // A job that cannot be printed stays pending and untouched, and the good job behind it prints
 // at the next check (at once behind a job of an unknown type, which is only left alone); until
 // its wait is over the bad job is not tried again.
-TEST_F(ReceiptsTest, ABadJobNeverHoldsBackTheGoodJobBehindIt) {
+TEST_P(ReceiptsTest, ABadJobNeverHoldsBackTheGoodJobBehindIt) {
     const struct {
         const char* what;
         std::vector<std::u16string> damage;
@@ -352,6 +352,8 @@ TEST_F(ReceiptsTest, ABadJobNeverHoldsBackTheGoodJobBehindIt) {
         Fill();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Readings, ReceiptsTest, ::testing::Bool(), ReadingName);
 
 }  // namespace
 }  // namespace service_test

@@ -159,6 +159,16 @@ app::TServiceSettings ServiceTest::Settings() const {
     return settings;
 }
 
+app::TServiceSettings BothReadingsTest::Settings() const {
+    app::TServiceSettings settings = ServiceTest::Settings();
+    settings.LiteralReads = GetParam();
+    return settings;
+}
+
+std::string ReadingName(const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "Literal" : "Set";
+}
+
 std::vector<QJsonObject> ServiceTest::Documents(const QString& printerName,
                                                 QString directory) const {
     if (directory.isEmpty()) {

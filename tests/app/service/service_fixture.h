@@ -77,6 +77,16 @@ private:
     data_access::TUniConnection FSetup;
 };
 
+// A test of the receipts that runs in both readings of their values: the literal one
+// (GetParam() true) and the default set reading.
+class BothReadingsTest : public ServiceTest, public ::testing::WithParamInterface<bool> {
+protected:
+    app::TServiceSettings Settings() const override;
+};
+
+// "Literal" or "Set", for the test names.
+std::string ReadingName(const ::testing::TestParamInfo<bool>& info);
+
 // The ops of a virtual printer's document, one "x y size text" string each.
 std::vector<std::string> Ops(const QJsonObject& document);
 

@@ -115,6 +115,7 @@ TEST(Program, UsageAndCommandLineErrorsNeedNoDisplay) {
         {{QStringLiteral("--port"), QStringLiteral("x")}, 1, "", "vx26: invalid port: x\n"},
         {{QStringLiteral("--command-timeout=-1")}, 1, "", "vx26: invalid command timeout: -1\n"},
         {{QStringLiteral("--printers")}, 1, "", "vx26: --printers needs a value\n"},
+        {{QStringLiteral("--literal-reads=yes")}, 1, "", "vx26: --literal-reads takes no value\n"},
     };
     for (const auto& c : cases) {
         const TRun run = RunWithoutDisplay(c.arguments);
