@@ -310,8 +310,11 @@ private:
         }
         String sql;
         for (std::size_t i = 0; i < types.size(); ++i) {
-            sql += (i == 0 ? u"select " : u" union all select ") + IntToStr(std::int64_t(i)) +
-                   u" as type_lookup, name from type_pay where id=" + SqlQuoted(types[i]);
+            // Appended piece by piece: prepending to a temporary sets off a false -Wrestrict.
+            sql += i == 0 ? u"select " : u" union all select ";
+            sql += IntToStr(std::int64_t(i));
+            sql += u" as type_lookup, name from type_pay where id=";
+            sql += SqlQuoted(types[i]);
         }
         ForEachRow(sql, {u"type_lookup", u"name"},
                    [&](const std::vector<const platform::TField*>& row) {
@@ -339,8 +342,11 @@ private:
             String sql = u"select ";
             std::vector<String> names;
             for (std::size_t i = start; i < end; ++i) {
-                names.push_back(u"t" + IntToStr(std::int64_t(i)));
-                sql += (i == start ? u"" : u", ") + conditions[i].second + u" as " + names.back();
+                names.push_back(String(u"t") += IntToStr(std::int64_t(i)));
+                sql += i == start ? u"" : u", ";
+                sql += conditions[i].second;
+                sql += u" as ";
+                sql += names.back();
             }
             ForEachRow(sql, names, [&](const std::vector<const platform::TField*>& row) {
                 for (std::size_t i = start; i < end; ++i) {

@@ -1,8 +1,9 @@
-// What each document of the print service costs: the statements it sends (the server's Questions
-// counter before and after) and its wall time without the bill's pauses, for the sample
+// What each job of the print service costs: the statements it sends (the server's Questions
+// counter before and after) and its wall time without the bill's pauses, in the default set
+// reading and, where it finishes in seconds, the literal one beside it; for the sample
 // restaurant and for large ones made by db/generate-large-restaurant.
 //
-//   receipts_bench [DISHES ROWS]...   (default: 50 1000 and 500 200)
+//   receipts_bench [DISHES ROWS]...   (default: 50 1000 and 500 100000)
 //
 // Reads the server from TEST_MYSQL_HOST and TEST_MYSQL_PORT (scripts/mariadb-sandbox env) and
 // loads the databases with the mariadb client.
@@ -73,8 +74,28 @@ long long Questions(data_access::TUniConnection& connection) {
     return std::stoll(platform::Utf16ToUtf8(query.Fields().at(1)->AsString()));
 }
 
-// Prints every pending job of the database, one line per job.
-void Measure(const TServer& server, const std::string& scenario) {
+// What one job cost in one reading.
+struct TJobCost {
+    std::string Job;
+    std::string Type;
+    long long Statements = 0;
+    double Milliseconds = 0;
+};
+
+// A dish range times an item range the literal reading still prints in seconds.
+constexpr long long LiteralFeasible = 50000;
+
+// A connection of the bench's own to the server.
+void Configure(data_access::TUniConnection& counter, const TServer& server) {
+    counter.SetProviderName(u"MySQL");
+    counter.SetServer(server.host.toStdU16String());
+    counter.SetPort(server.port);
+    counter.SetUsername(u"root");
+    counter.LoginPrompt = false;
+}
+
+// Prints every pending job of the database in the reading; what each cost, in queue order.
+std::vector<TJobCost> Measure(const TServer& server, bool literalReads) {
     QTemporaryDir printers;
     for (const char* name : {"0", "1", "2", "3"}) {
         QDir(printers.path()).mkdir(QString::fromLatin1(name));
@@ -84,6 +105,7 @@ void Measure(const TServer& server, const std::string& scenario) {
     settings.Server = server.host.toStdU16String();
     settings.Port = server.port;
     settings.Database = platform::Utf8ToUtf16(Database);
+    settings.LiteralReads = literalReads;
     app::TForm1 form(settings, printer, [](const std::exception& error) {
         std::cerr << "receipts_bench: " << error.what() << '\n';
     });
@@ -91,11 +113,8 @@ void Measure(const TServer& server, const std::string& scenario) {
     form.settings();
 
     data_access::TUniConnection counter;
-    counter.SetProviderName(u"MySQL");
-    counter.SetServer(settings.Server);
-    counter.SetPort(server.port);
-    counter.SetUsername(u"root");
-    counter.LoginPrompt = false;
+    Configure(counter, server);
+    std::vector<TJobCost> costs;
     for (;;) {
         const long long before = Questions(counter);
         const auto start = std::chrono::steady_clock::now();
@@ -103,17 +122,34 @@ void Measure(const TServer& server, const std::string& scenario) {
         const auto elapsed = std::chrono::steady_clock::now() - start;
         const long long statements = Questions(counter) - before - 1;
         if (form.print_id.empty()) {
-            break;
+            return costs;
         }
-        std::printf("%-26s job %-3s %-12s %10lld statements %10.1f ms\n", scenario.c_str(),
-                    platform::Utf16ToUtf8(form.print_id).c_str(),
-                    platform::Utf16ToUtf8(form.Memo(7)).c_str(), statements,
-                    std::chrono::duration<double, std::milli>(elapsed).count());
-        std::fflush(stdout);
+        costs.push_back({platform::Utf16ToUtf8(form.print_id), platform::Utf16ToUtf8(form.Memo(7)),
+                         statements, std::chrono::duration<double, std::milli>(elapsed).count()});
     }
 }
 
-void Run(const TServer& server, const std::string& scenario, const QByteArray& data) {
+// The wall time of one statement's round trip on this server, for comparison.
+double RoundTripMilliseconds(const TServer& server) {
+    data_access::TUniConnection connection;
+    Configure(connection, server);
+    data_access::TUniQuery query;
+    query.SetConnection(&connection);
+    query.SQL().Add(u"select 1");
+    query.Open();
+    constexpr int Rounds = 200;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < Rounds; ++i) {
+        query.Close();
+        query.Open();
+    }
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+               .count() /
+           Rounds;
+}
+
+void Run(const TServer& server, const std::string& scenario, const QByteArray& data,
+         bool literalToo) {
     Load(server,
          QByteArray("DROP DATABASE IF EXISTS ") + Database + "; CREATE DATABASE " + Database +
              " CHARACTER SET utf8mb4;",
@@ -121,7 +157,21 @@ void Run(const TServer& server, const std::string& scenario, const QByteArray& d
     Load(server, FileText(QStringLiteral(VX26_SOURCE_DIR "/db/schema.sql")),
          QString::fromLatin1(Database));
     Load(server, data, QString::fromLatin1(Database));
-    Measure(server, scenario);
+    const std::vector<TJobCost> set = Measure(server, false);
+    std::vector<TJobCost> literal;
+    if (literalToo) {
+        Load(server, "UPDATE print SET status='no'", QString::fromLatin1(Database));
+        literal = Measure(server, true);
+    }
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        std::printf("%-24s job %-3s %-12s %6lld %9.1f ms", scenario.c_str(), set[i].Job.c_str(),
+                    set[i].Type.c_str(), set[i].Statements, set[i].Milliseconds);
+        if (i < literal.size()) {
+            std::printf(" %10lld %10.1f ms", literal[i].Statements, literal[i].Milliseconds);
+        }
+        std::printf("\n");
+    }
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -143,14 +193,17 @@ int main(int argc, char** argv) {
         sizes.emplace_back(std::atoi(argv[i]), std::atoi(argv[i + 1]));
     }
     if (sizes.empty()) {
-        sizes = {{50, 1000}, {500, 200}};
+        sizes = {{50, 1000}, {500, 100000}};
     }
     try {
-        Run(server, "sample restaurant",
-            FileText(QStringLiteral(VX26_SOURCE_DIR "/db/sample.sql")));
+        std::printf("one statement's round trip: %.3f ms\n", RoundTripMilliseconds(server));
+        std::printf("%-24s %-16s %-12s %6s %12s %10s %13s\n", "restaurant", "job", "", "set", "",
+                    "literal", "");
+        Run(server, "sample restaurant", FileText(QStringLiteral(VX26_SOURCE_DIR "/db/sample.sql")),
+            true);
         for (const auto& [dishes, rows] : sizes) {
             Run(server, std::to_string(dishes) + " dishes, " + std::to_string(rows) + " rows",
-                Generated(dishes, rows));
+                Generated(dishes, rows), static_cast<long long>(dishes) * rows <= LiteralFeasible);
         }
     } catch (const std::exception& error) {
         std::cerr << "receipts_bench: " << error.what() << '\n';
