@@ -232,6 +232,28 @@ TEST_P(ReceiptsTest, TicketsGoToEachPrinterThatMakesDishesOfTheBatchAndTheContro
     EXPECT_EQ(window->tmr, 2);
 }
 
+// A test print clicked while a ticket is spooled fails, and it replaces what the printers query
+// holds: the tickets of the printers after it still come out, each with its own printer's name.
+TEST_P(ReceiptsTest, ATestPrintDuringATicketRunLeavesTheRestOfTheRunAlone) {
+    bool clicked = false;
+    printer->ProcessEvents = [&] {
+        if (!std::exchange(clicked, true)) {
+            window->Guarded([&] { window->Button1Click(); });
+        }
+    };
+    Print(u"podzakaz", 12, u"1");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("Printing in progress"), std::string::npos) << errors[0];
+    for (const auto& [directory, name] :
+         {std::pair{"1-kitchen", "KITCHEN"}, {"2-bar", "BAR"}, {"3-control", "CONTROL"}}) {
+        const auto documents = Documents(QString::fromLatin1(directory));
+        ASSERT_EQ(documents.size(), 1u) << directory;
+        EXPECT_EQ(Ops(documents[0])[8], std::string("0 300 8 Принтер ") + name);
+    }
+    EXPECT_EQ(Documents(QStringLiteral("0-kassa")).size(), 0u);
+    EXPECT_EQ(Pending(), "");
+}
+
 TEST_P(ReceiptsTest, NoControlCopiesUnlessTheSettingIsExactlyOne) {
     Execute(u"update settings set value=' 1' where name='control_printer'");
     window->settings();
