@@ -270,29 +270,72 @@ TEST_P(ReceiptsTest, NoControlCopiesUnlessTheSettingIsExactlyOne) {
 TEST_P(ReceiptsTest, AFailingRoutineLeavesTheJobPending) {
     const struct {
         const char* what;
-        const char16_t* damage;
+        std::vector<std::u16string> damage;
         const char16_t* type;
         const char* error;
         int documents;
     } cases[] = {
-        {"no KASSA row", u"update printers set name='KASSA2' where id=1", u"predcheck",
-         "job 1 (predcheck, order 12): '' is not a valid integer value", 0},
-        {"a price with a fraction", u"alter table podzakaz modify price decimal(8,2)", u"predcheck",
-         "job 1 (predcheck, order 12): '1800.5' is not a valid integer value", 0},
-        {"no payments", u"delete from pay", u"zakaz_close",
-         "job 1 (zakaz_close, order 12): '' is not a valid integer value", 0},
-        {"no CONTROL row for the control copy", u"update printers set name='CTRL' where id=4",
-         u"zakaz_close", "job 1 (zakaz_close, order 12): '' is not a valid integer value", 1},
-        {"a kitchen port beyond the printers", u"update printers set port=9 where id=2",
+        {"no KASSA row",
+         {u"update printers set name='KASSA2' where id=1"},
+         u"predcheck",
+         "job 1 (predcheck, order 12): '' is not a valid integer value",
+         0},
+        {"a price with a fraction",
+         {u"alter table podzakaz modify price decimal(8,2)"},
+         u"predcheck",
+         "job 1 (predcheck, order 12): '1800.5' is not a valid integer value",
+         0},
+        {"an empty menu",
+         {u"delete from menu"},
+         u"predcheck",
+         "job 1 (predcheck, order 12): '' is not a valid integer value",
+         0},
+        {"an order without items",
+         {u"delete from podzakaz"},
+         u"zakaz_close",
+         "job 1 (zakaz_close, order 12): '' is not a valid integer value",
+         0},
+        {"no payments",
+         {u"delete from pay"},
+         u"zakaz_close",
+         "job 1 (zakaz_close, order 12): '' is not a valid integer value",
+         0},
+        {"no CONTROL row for the control copy",
+         {u"update printers set name='CTRL' where id=4"},
+         u"zakaz_close",
+         "job 1 (zakaz_close, order 12): '' is not a valid integer value",
+         1},
+        {"a kitchen port beyond the printers",
+         {u"update printers set port=9 where id=2"},
          u"podzakaz",
-         "job 1 (podzakaz, order 12, printer KITCHEN, port 9): Printer index out of range", 0},
+         "job 1 (podzakaz, order 12, printer KITCHEN, port 9): Printer index out of range",
+         0},
+        // The kitchen's ticket is out when the bar's meets the quantity.
+        {"a quantity with a fraction",
+         {u"alter table podzakaz modify kolvo varchar(10)",
+          u"update podzakaz set kolvo='2.5' where id=12"},
+         u"podzakaz",
+         "job 1 (podzakaz, order 12): '2.5' is not a valid integer value",
+         1},
+        {"a ticket run that fails at its third printer",
+         {u"update printers set port=9 where id=4"},
+         u"podzakaz",
+         "job 1 (podzakaz, order 12, printer CONTROL, port 9): Printer index out of range",
+         2},
+        {"the tickets' empty menu",
+         {u"delete from menu"},
+         u"podzakaz",
+         "job 1 (podzakaz, order 12): '' is not a valid integer value",
+         0},
     };
     Execute(u"insert into type_pay (id, name) values (1, 'Наличные')");
     for (const auto& c : cases) {
         Execute(u"delete from print");
         Execute(u"delete from pay");
         Execute(u"insert into pay (zakaz, type_pay, cash_pay) values (12, 1, 20000)");
-        Execute(c.damage);
+        for (const std::u16string& statement : c.damage) {
+            Execute(statement);
+        }
         Execute(u"update podzakaz set price=price+0.5 where id=10 and price=1800");
         const int before = DocumentCount();
         errors.clear();
