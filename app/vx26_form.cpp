@@ -41,6 +41,17 @@ QPushButton* MakeButton(QWidget* parent, int left, int top, int width, const cha
     return button;
 }
 
+// A group box of the panel in its colour: the caption sits on the top line of the frame, on the
+// box's own colour, so that neither the frame nor the box above crosses it, and it ends above
+// the first row of controls.
+QString BoxStyle(const QString& colour) {
+    return QStringLiteral(
+               "QGroupBox { background: %1; border: 1px solid gray; margin-top: 6px; }"
+               "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 2px; "
+               "background: %1; }")
+        .arg(colour);
+}
+
 }  // namespace
 
 TForm1::TForm1(const TServiceSettings& settings, TPrinter& printer,
@@ -92,7 +103,7 @@ void TForm1::ShowAtStart() {
 void TForm1::CreatePanel() {
     GroupBox1 = new QGroupBox(QStringLiteral("ТЕСТИРОВАНИЕ ПОРТОВ"), this);
     GroupBox1->setGeometry(0, 0, 329, 81);
-    GroupBox1->setStyleSheet(QStringLiteral("QGroupBox { background: silver; }"));
+    GroupBox1->setStyleSheet(BoxStyle(QStringLiteral("silver")));
     Button[0] = MakeButton(GroupBox1, 8, 16, 75, u"KASSA");
     Button[1] = MakeButton(GroupBox1, 89, 16, 75, u"BAR");
     Button[2] = MakeButton(GroupBox1, 170, 16, 75, u"KITCHEN");
@@ -105,7 +116,7 @@ void TForm1::CreatePanel() {
 
     GroupBox2 = new QGroupBox(QStringLiteral("ТЕКУЩИЕ ПАРАМЕТРЫ"), this);
     GroupBox2->setGeometry(0, 78, 326, 147);
-    GroupBox2->setStyleSheet(QStringLiteral("QGroupBox { background: #c8c8c8; }"));
+    GroupBox2->setStyleSheet(BoxStyle(QStringLiteral("#c8c8c8")));
     for (int i = 0; i < 7; ++i) {
         Label[std::size_t(i)] = new QLabel(QStringLiteral("Label%1").arg(i + 1), GroupBox2);
         Label[std::size_t(i)]->move(8, 12 + 19 * i);

@@ -36,7 +36,7 @@ private:
 }  // namespace
 
 QFont PrintFont(int points) {
-    QFont font(QStringLiteral("DejaVu Sans"));
+    QFont font(QStringLiteral("Liberation Sans"));
     font.setPointSize(points);
     return font;
 }

@@ -7,7 +7,9 @@
 
 namespace app {
 
-// The font documents are printed in, at a size in points; the family has Cyrillic.
+// The font documents are printed in, at a size in points: a face with Cyrillic that is as wide
+// as the one the layouts' columns were made for, so that the first 15 characters of a dish name
+// end before the quantity column.
 QFont PrintFont(int points);
 
 // Draws the document's texts on the painter's device, sizes converted with the device's vertical

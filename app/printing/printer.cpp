@@ -13,6 +13,9 @@ namespace {
 TPrinter::TPrinter(std::unique_ptr<TPrinterBackend> backend) : FBackend(std::move(backend)) {}
 
 void TPrinter::SetPrinterIndex(int index) {
+    if (Printing()) {
+        throw EPrinter("Printing in progress");
+    }
     if (index != -1 && (index < 0 || std::size_t(index) >= FBackend->PrinterNames().size())) {
         throw EPrinter("Printer index out of range");
     }

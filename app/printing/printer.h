@@ -54,7 +54,7 @@ public:
     std::vector<QString> Printers() const { return FBackend->PrinterNames(); }
     int PrinterIndex() const noexcept { return FPrinterIndex; }
     // -1 is the default printer; any other index outside the list raises "Printer index out of
-    // range".
+    // range". Raises "Printing in progress" while a document is open.
     void SetPrinterIndex(int index);
 
     QString Title;

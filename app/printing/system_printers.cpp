@@ -22,19 +22,23 @@ void TSystemPrinters::Print(int index, const TPrintDocument& document) {
     if (index < 0 || std::size_t(index) >= FNames.size()) {
         throw EPrinter("Printer index out of range");
     }
-    const QString& name = FNames[std::size_t(index)];
-    QPrinter printer(QPrinterInfo::printerInfo(name), QPrinter::HighResolution);
+    PrintOnSystemQueue(FNames[std::size_t(index)], document);
+}
+
+void PrintOnSystemQueue(const QString& queue, const TPrintDocument& document) {
+    QPrinter printer(QPrinterInfo::printerInfo(queue), QPrinter::HighResolution);
     printer.setDocName(document.Title);
-    printer.setFullPage(true);
-    printer.setResolution(Dpi);
+    // (0, 0) is the corner of the printable area: a printer cannot draw in its margins.
+    printer.setFullPage(false);
+    printer.setResolution(TSystemPrinters::Dpi);
     QPainter painter;
     if (!painter.begin(&printer)) {
-        throw EPrinter("Cannot print on " + name.toStdString());
+        throw EPrinter("Cannot print on " + queue.toStdString());
     }
     RenderDocument(painter, document);
     // Ending the painter spools the document.
     if (!painter.end()) {
-        throw EPrinter("Cannot spool the document on " + name.toStdString());
+        throw EPrinter("Cannot spool the document on " + queue.toStdString());
     }
 }
 

@@ -18,12 +18,16 @@ public:
 
     std::vector<QString> PrinterNames() const override { return FNames; }
     int DefaultPrinter() const override { return FDefault; }
-    // Draws the document on one full page and hands it to the spooler.
+    // Draws the document on one page and hands it to the spooler.
     void Print(int index, const TPrintDocument& document) override;
 
 private:
     std::vector<QString> FNames;
     int FDefault = -1;
 };
+
+// Draws the document on one page of the queue at 203 dots per inch, (0, 0) at the corner of the
+// printable area, and hands it to the spooler; raises EPrinter when the queue cannot take it.
+void PrintOnSystemQueue(const QString& queue, const TPrintDocument& document);
 
 }  // namespace app

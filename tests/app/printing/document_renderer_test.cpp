@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QRect>
 #include <cmath>
@@ -45,10 +47,25 @@ TEST(DocumentRenderer, TextHangsBelowItsCornerInPointsAtTheDeviceResolution) {
         painter.end();
         const QRect ink = Ink(image);
         const double em = size * DotsPerPoint();
-        // DejaVu Sans: ascent 0.93 em; an H is 0.73 em tall with a side bearing of 0.1 em.
+        // Liberation Sans: ascent 0.905 em; an H is 0.73 em tall with a side bearing of 0.08 em.
         EXPECT_NEAR(ink.height(), 0.73 * em, 0.1 * em + 1) << size;
-        EXPECT_NEAR(ink.top(), 30 + (0.93 - 0.73) * em, 0.1 * em + 1) << size;
-        EXPECT_NEAR(ink.left(), 40 + 0.1 * em, 0.1 * em + 1) << size;
+        EXPECT_NEAR(ink.top(), 30 + (0.905 - 0.73) * em, 0.1 * em + 1) << size;
+        EXPECT_NEAR(ink.left(), 40 + 0.08 * em, 0.1 * em + 1) << size;
+    }
+}
+
+// The bill's dish line draws the first 15 characters of the name at x 0 and the quantity at
+// x 240, in size 9: names as menus write them stay clear (capitals all through may not).
+TEST(DocumentRenderer, FifteenCharactersOfADishNameEndLeftOfTheQuantity) {
+    const QFont font = app::PrintFont(9);
+    ASSERT_EQ(QFontInfo(font).family(), QStringLiteral("Liberation Sans"));
+    const QImage device = Page();
+    const QFontMetricsF metrics(font, &device);
+    for (const char* name : {"Шашлык из баран", "Пельмени домашн", "Манты с тыквой ",
+                             "Бешбармак по-ка", "Салат Цезарь с ", "Жаркое из говяд"}) {
+        const QString text = QString::fromUtf8(name);
+        ASSERT_EQ(text.size(), 15) << name;
+        EXPECT_LT(metrics.horizontalAdvance(text), 240) << name;
     }
 }
 

@@ -84,6 +84,10 @@ TEST_F(Printer, CallsOutOfTurnAreRefused) {
               "Printer is not currently printing");
     printer->BeginDoc();
     EXPECT_EQ(Message(*printer, &app::TPrinter::BeginDoc), "Printing in progress");
+    const int index = printer->PrinterIndex();
+    EXPECT_EQ(RaisedMessage<EPrinter>([&] { printer->SetPrinterIndex(1); }),
+              "Printing in progress");
+    EXPECT_EQ(printer->PrinterIndex(), index);
     EXPECT_TRUE(printer->Printing());
     printer->EndDoc();
     EXPECT_FALSE(printer->Printing());
@@ -130,10 +134,10 @@ TEST_F(Printer, DefaultIndexResolvesWhenTheDocumentBegins) {
     ASSERT_EQ(spooled.documents.size(), 1u);
     EXPECT_EQ(spooled.documents[0].first, 1);
 
-    // The printer chosen at BeginDoc keeps the document even if the index changes meanwhile.
+    // The printer chosen at BeginDoc keeps the document: the index cannot change meanwhile.
     printer->SetPrinterIndex(0);
     printer->BeginDoc();
-    printer->SetPrinterIndex(2);
+    EXPECT_THROW(printer->SetPrinterIndex(2), EPrinter);
     printer->EndDoc();
     ASSERT_EQ(spooled.documents.size(), 2u);
     EXPECT_EQ(spooled.documents[1].first, 0);

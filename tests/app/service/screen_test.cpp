@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QStyleOptionGroupBox>
 #include <QTimer>
 #include <iostream>
 
@@ -93,6 +94,62 @@ TEST_F(ScreenTest, AnErrorBoxLeavesTheTimersTickingAndTheQueuePrinting) {
     EXPECT_EQ(errors.size(), 1u) << testing::PrintToString(errors);
     box->done(QMessageBox::Ok);
     EXPECT_TRUE(OpenBoxes().empty());
+}
+
+// The rows of the image, within the rectangle, that hold a pixel darker than mid grey: text.
+std::vector<int> InkRows(const QImage& image, const QRect& area) {
+    std::vector<int> rows;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (qGray(image.pixel(x, y)) < 100) {
+                rows.push_back(y);
+                break;
+            }
+        }
+    }
+    return rows;
+}
+
+// Each group box's caption stands clear: no line runs through it (its frame, or the bottom of
+// the box above), and its text ends above the text of the box's first row of controls.
+TEST_F(ScreenTest, ThePanelsCaptionsStandClearOfFramesAndControls) {
+    InsertSettings();
+    app::TForm1& window = Start();
+    window.settings();
+    window.TrayIcon1Click();
+    window.show();
+    QCoreApplication::processEvents();
+    const QImage panel = window.grab().toImage();
+    const struct {
+        QGroupBox* box;
+        QWidget* first;
+    } boxes[] = {{window.GroupBox1, window.Button[0]}, {window.GroupBox2, window.Label[0]}};
+    for (const auto& [box, first] : boxes) {
+        const std::string name = box->title().toStdString();
+        QStyleOptionGroupBox option;
+        option.initFrom(box);
+        option.text = box->title();
+        option.lineWidth = 1;
+        option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+        const QRect caption =
+            box->style()
+                ->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box)
+                .translated(box->pos());
+        ASSERT_FALSE(caption.isEmpty()) << name;
+        for (int y = caption.top(); y <= caption.bottom(); ++y) {
+            int marked = 0;
+            for (int x = caption.left(); x <= caption.right(); ++x) {
+                marked += panel.pixel(x, y) != panel.pixel(caption.right(), caption.top());
+            }
+            EXPECT_LT(marked, caption.width() * 9 / 10) << name << ": a line at y " << y;
+        }
+        const std::vector<int> captionInk = InkRows(panel, caption);
+        const QRect control(first->mapTo(&window, QPoint(0, 0)), first->size());
+        const std::vector<int> controlInk = InkRows(panel, control);
+        ASSERT_FALSE(captionInk.empty()) << name;
+        ASSERT_FALSE(controlInk.empty()) << name;
+        EXPECT_LT(captionInk.back() + 1, controlInk.front()) << name;
+    }
 }
 
 }  // namespace
