@@ -1,0 +1,240 @@
+#include "tests/support/escpos_decoder.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace test_support {
+
+namespace {
+
+constexpr std::uint8_t Dle = 0x10;
+constexpr std::uint8_t Esc = 0x1B;
+constexpr std::uint8_t Gs = 0x1D;
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    for (const std::uint8_t byte : bytes) {
+        char digits[4];
+        std::snprintf(digits, sizeof digits, "%02X", byte);
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += digits;
+    }
+    return text;
+}
+
+std::string RasterSize(const TEscPosRaster& raster) {
+    return std::to_string(raster.WidthBytes) + "x" + std::to_string(raster.Rows);
+}
+
+struct TDescriber {
+    std::string operator()(const TEscPosInitialise&) const { return "initialise"; }
+    std::string operator()(const TEscPosRaster& raster) const {
+        static const char* const modes[] = {"", " double width", " double height", " quadruple"};
+        return "raster " + RasterSize(raster) + modes[raster.Mode & 3];
+    }
+    std::string operator()(const TEscPosFeed& feed) const {
+        return "feed " + std::to_string(feed.Lines);
+    }
+    std::string operator()(const TEscPosCut& cut) const {
+        std::string text = cut.Full ? "cut full" : "cut partial";
+        if (cut.Feed > 0) {
+            text += " after feed " + std::to_string(cut.Feed);
+        }
+        return text;
+    }
+    std::string operator()(const TEscPosDrawer& drawer) const {
+        return "drawer pin " + std::to_string(drawer.Pin) + ", " + std::to_string(drawer.OnMs) +
+               " ms on, " + std::to_string(drawer.OffMs) + " ms off";
+    }
+    std::string operator()(const TEscPosStatus& status) const {
+        return "status " + std::to_string(status.Query);
+    }
+};
+
+}  // namespace
+
+std::string DescribeEscPos(const TEscPosEvent& event) {
+    return std::visit(TDescriber{}, event);
+}
+
+TEscPosDecoder::TEscPosDecoder(TSink sink) : FSink(std::move(sink)) {}
+
+bool TEscPosDecoder::Feed(std::span<const std::uint8_t> bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size() && !Failed()) {
+        if (FRasterNeed > 0) {
+            const std::size_t take = std::min(FRasterNeed, bytes.size() - at);
+            FRaster.Data.insert(FRaster.Data.end(), bytes.begin() + at, bytes.begin() + at + take);
+            at += take;
+            FOffset += take;
+            FRasterNeed -= take;
+            if (FRasterNeed == 0) {
+                Emit(std::move(FRaster));
+                FRaster = {};
+            }
+            continue;
+        }
+        if (FHeaderSize == 0) {
+            FCommandStart = FOffset;
+        }
+        FHeader[FHeaderSize++] = bytes[at++];
+        ++FOffset;
+        if (DecodeHeader() != TStep::NeedMore) {
+            FHeaderSize = 0;
+        }
+    }
+    return !Failed();
+}
+
+bool TEscPosDecoder::Finish() {
+    if (!Failed() && (FHeaderSize > 0 || FRasterNeed > 0)) {
+        Fail("stream ends inside " + Pending());
+    }
+    return !Failed();
+}
+
+std::string TEscPosDecoder::Pending() const {
+    if (FRasterNeed > 0) {
+        const std::size_t all = std::size_t(FRaster.WidthBytes) * std::size_t(FRaster.Rows);
+        return "raster " + RasterSize(FRaster) + ", " + std::to_string(all - FRasterNeed) + " of " +
+               std::to_string(all) + " data bytes";
+    }
+    if (FHeaderSize > 0) {
+        return "command " + HeaderHex();
+    }
+    return {};
+}
+
+TEscPosDecoder::TStep TEscPosDecoder::DecodeHeader() {
+    const std::uint8_t* const h = FHeader.data();
+    const std::size_t size = FHeaderSize;
+    // Each case returns NeedMore until its fixed-length header is complete.
+    switch (h[0]) {
+        case Esc:
+            if (size < 2) {
+                return TStep::NeedMore;
+            }
+            switch (h[1]) {
+                case 0x40:
+                    return Emit(TEscPosInitialise{});
+                case 0x64:
+                    if (size < 3) {
+                        return TStep::NeedMore;
+                    }
+                    return Emit(TEscPosFeed{h[2]});
+                case 0x70:
+                    if (size < 5) {
+                        return TStep::NeedMore;
+                    }
+                    if (h[2] != 0 && h[2] != 1 && h[2] != '0' && h[2] != '1') {
+                        return Fail("unknown drawer pin " + HeaderHex());
+                    }
+                    return Emit(TEscPosDrawer{(h[2] & 1) ? 5 : 2, h[3] * 2, h[4] * 2});
+            }
+            break;
+        case Gs:
+            if (size < 2) {
+                return TStep::NeedMore;
+            }
+            switch (h[1]) {
+                case 0x56:
+                    if (size < 3) {
+                        return TStep::NeedMore;
+                    }
+                    switch (h[2]) {
+                        case 0:
+                        case '0':
+                            return Emit(TEscPosCut{true, 0});
+                        case 1:
+                        case '1':
+                            return Emit(TEscPosCut{false, 0});
+                        case 65:
+                        case 66:
+                            if (size < 4) {
+                                return TStep::NeedMore;
+                            }
+                            return Emit(TEscPosCut{h[2] == 65, h[3]});
+                    }
+                    return Fail("unknown cut mode " + HeaderHex());
+                case 0x76:
+                    if (size < 3) {
+                        return TStep::NeedMore;
+                    }
+                    if (h[2] != 0x30) {
+                        break;
+                    }
+                    if (size < 8) {
+                        return TStep::NeedMore;
+                    }
+                    return StartRaster();
+            }
+            break;
+        case Dle:
+            if (size < 2) {
+                return TStep::NeedMore;
+            }
+            if (h[1] != 0x04) {
+                break;
+            }
+            if (size < 3) {
+                return TStep::NeedMore;
+            }
+            if (h[2] < 1 || h[2] > 4) {
+                return Fail("unknown status query " + HeaderHex());
+            }
+            return Emit(TEscPosStatus{h[2]});
+    }
+    return Fail("unknown command " + HeaderHex());
+}
+
+TEscPosDecoder::TStep TEscPosDecoder::StartRaster() {
+    const std::uint8_t* const h = FHeader.data();
+    if (h[3] > 3 && (h[3] < '0' || h[3] > '3')) {
+        return Fail("unknown raster mode " + HeaderHex());
+    }
+    TEscPosRaster raster;
+    raster.Mode = h[3] & 3;
+    raster.WidthBytes = h[4] | h[5] << 8;
+    raster.Rows = h[6] | h[7] << 8;
+    const std::string what = "raster " + RasterSize(raster);
+    if (raster.WidthBytes == 0 || raster.Rows == 0) {
+        return Fail("empty " + what);
+    }
+    if (raster.WidthBytes > MaxRowBytes) {
+        return Fail(what + " over " + std::to_string(MaxRowBytes) + " bytes a row");
+    }
+    if (raster.Rows > MaxRasterRows) {
+        return Fail(what + " over " + std::to_string(MaxRasterRows) + " rows");
+    }
+    if (FDocumentRows + raster.Rows > MaxDocumentRows) {
+        return Fail(what + " makes the document over " + std::to_string(MaxDocumentRows) + " rows");
+    }
+    FDocumentRows += raster.Rows;
+    FRasterNeed = std::size_t(raster.WidthBytes) * std::size_t(raster.Rows);
+    FRaster = std::move(raster);
+    return TStep::Done;
+}
+
+TEscPosDecoder::TStep TEscPosDecoder::Fail(const std::string& what) {
+    FError = what + " at byte " + std::to_string(FCommandStart);
+    FHeaderSize = 0;
+    FRasterNeed = 0;
+    FRaster = {};
+    return TStep::Failed;
+}
+
+TEscPosDecoder::TStep TEscPosDecoder::Emit(TEscPosEvent&& event) {
+    if (std::holds_alternative<TEscPosCut>(event)) {
+        FDocumentRows = 0;
+    }
+    FSink(std::move(event));
+    return TStep::Done;
+}
+
+std::string TEscPosDecoder::HeaderHex() const {
+    return Hex(std::span(FHeader.data(), FHeaderSize));
+}
+
+}  // namespace test_support

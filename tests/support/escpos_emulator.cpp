@@ -1,0 +1,612 @@
+#include "tests/support/escpos_emulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/support/escpos_endpoints.h"
+
+namespace test_support {
+
+namespace {
+
+// The longest the thread sleeps between looks at its switches; the wake pipe cuts it short.
+constexpr int PollMs = 100;
+// poll cannot wait for a client to open the slave, so an idle pseudo-terminal is looked at
+// this often.
+constexpr int PtyIdleMs = 10;
+// The longest SetFault waits for the thread to act on it.
+constexpr auto FaultApplyLimit = std::chrono::seconds(1);
+// CloseMidDocument closes after this much of a document when no raster header comes first.
+constexpr std::size_t CutOffBytes = 300;
+constexpr std::size_t ReadChunk = 65536;
+
+std::string StatusAnswerText(std::uint8_t byte) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02X", byte);
+    return hex;
+}
+
+TEscPosListening ListeningFor(TEscPosFault fault) {
+    switch (fault) {
+        case TEscPosFault::RefuseConnections:
+            return TEscPosListening::BoundOnly;
+        case TEscPosFault::NeverRead:
+            return TEscPosListening::SmallBuffers;
+        case TEscPosFault::Unreachable:
+            return TEscPosListening::FullAcceptQueue;
+        default:
+            return TEscPosListening::Normal;
+    }
+}
+
+}  // namespace
+
+std::uint8_t EscPosStatusByte(TEscPosState state, int query) {
+    // Bits 1 and 4 are always set; each query reports its own causes on top.
+    constexpr std::uint8_t Healthy = 0x12;
+    switch (query) {
+        case 1:
+            return state == TEscPosState::Offline || state == TEscPosState::CoverOpen ||
+                           state == TEscPosState::PaperEnd
+                       ? Healthy | 0x08
+                       : Healthy;
+        case 2:
+            return state == TEscPosState::CoverOpen  ? Healthy | 0x04
+                   : state == TEscPosState::PaperEnd ? Healthy | 0x20
+                                                     : Healthy;
+        case 4:
+            return state == TEscPosState::PaperNearEnd ? Healthy | 0x0C
+                   : state == TEscPosState::PaperEnd   ? Healthy | 0x6C
+                                                       : Healthy;
+        default:
+            return Healthy;
+    }
+}
+
+class TEscPosEmulator::TImpl {
+public:
+    TImpl(std::string outputDirectory, bool pty, int port);
+    ~TImpl();
+
+    int Port() const { return FPort; }
+    std::string PtyPath() const;
+    void SetState(TEscPosState state) { FState = state; }
+    void SetFault(TEscPosFault fault);
+    std::vector<TEscPosReceived> Documents() const;
+    bool WaitForDocuments(std::size_t count, std::chrono::milliseconds timeout) const;
+    std::vector<std::string> Errors() const;
+    int Connections() const { return FConnections; }
+    std::vector<std::string> CommandsOutsideDocuments() const;
+    void OnDocument(std::function<void(std::size_t, const TEscPosReceived&)> handler);
+    void OnError(std::function<void(const std::string&)> handler);
+
+private:
+    void Run();
+    void Wake();
+    void WaitForWake(int timeoutMs);
+    void ApplyFault();
+    void ServeTcp();
+    void ServePty();
+    // Ends the client's session for good: it must open the slave again.
+    void DropPtyClient(const std::string& closedBy);
+    void ReopenPty();
+    void ReadPty();
+    void DropPtyInput();
+
+    void StartConnection();
+    void Consume(const std::uint8_t* bytes, std::size_t size);
+    void OnEvent(TEscPosEvent&& event);
+    std::string Answer(int query);
+    void ReportDecodeError();
+    // Ends the connection being served; closedBy says why when the printer ended it.
+    void EndConnection(const std::string& closedBy);
+    void Record(TEscPosReceived document);
+    void ReportError(const std::string& error);
+    void SetAside();
+
+    const std::string FOutputDirectory;
+    const bool FOnPty;
+    int FPort = 0;
+
+    // Shared with the callers' threads.
+    mutable std::mutex FMutex;
+    mutable std::condition_variable FChanged;
+    std::vector<TEscPosReceived> FDocuments;
+    std::vector<std::string> FErrors;
+    std::vector<std::string> FOutside;
+    std::string FPtyPath;
+    std::function<void(std::size_t, const TEscPosReceived&)> FDocumentHandler;
+    std::function<void(const std::string&)> FErrorHandler;
+    TEscPosFault FRequestedFault = TEscPosFault::None;
+    std::uint64_t FRequested = 0;
+    std::uint64_t FApplied = 0;
+    std::atomic<TEscPosState> FState{TEscPosState::Online};
+    std::atomic<int> FConnections{0};
+    std::atomic<bool> FStopping{false};
+    TEscPosFd FWakeRead;
+    TEscPosFd FWakeWrite;
+
+    // The thread's own.
+    TEscPosFault FFault = TEscPosFault::None;
+    TEscPosListening FListening = TEscPosListening::Normal;
+    TEscPosTcpPort FTcp;
+    TEscPosFd FClient;
+    TEscPosPty FPty;
+    bool FPtyConnected = false;
+    bool FPtyHungUp = false;
+    std::unique_ptr<TEscPosDecoder> FDecoder;
+    TEscPosPaper FPaper;
+    bool FErrorReported = false;
+    std::size_t FDocumentStart = 0;
+
+    std::thread FThread;
+};
+
+TEscPosEmulator::TImpl::TImpl(std::string outputDirectory, bool pty, int port)
+    : FOutputDirectory(std::move(outputDirectory)), FOnPty(pty) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0) {
+        throw std::runtime_error(std::string("printer emulator: pipe: ") + std::strerror(errno));
+    }
+    FWakeRead = TEscPosFd(pipeFds[0]);
+    FWakeWrite = TEscPosFd(pipeFds[1]);
+    if (pty) {
+        FPty = OpenEscPosPty();
+        FPtyPath = FPty.Path;
+    } else {
+        FTcp = OpenEscPosTcpPort(port, TEscPosListening::Normal);
+        FPort = FTcp.Port;
+    }
+    FThread = std::thread([this] { Run(); });
+}
+
+TEscPosEmulator::TImpl::~TImpl() {
+    FStopping = true;
+    Wake();
+    FThread.join();
+}
+
+std::string TEscPosEmulator::TImpl::PtyPath() const {
+    std::lock_guard lock(FMutex);
+    return FPtyPath;
+}
+
+void TEscPosEmulator::TImpl::SetFault(TEscPosFault fault) {
+    std::unique_lock lock(FMutex);
+    FRequestedFault = fault;
+    const std::uint64_t request = ++FRequested;
+    lock.unlock();
+    Wake();
+    if (std::this_thread::get_id() == FThread.get_id()) {
+        return;  // a handler asking: the thread acts on it when the handler returns
+    }
+    lock.lock();
+    FChanged.wait_for(lock, FaultApplyLimit, [&] { return FApplied >= request; });
+}
+
+std::vector<TEscPosReceived> TEscPosEmulator::TImpl::Documents() const {
+    std::lock_guard lock(FMutex);
+    return FDocuments;
+}
+
+bool TEscPosEmulator::TImpl::WaitForDocuments(std::size_t count,
+                                              std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(FMutex);
+    return FChanged.wait_for(lock, timeout, [&] { return FDocuments.size() >= count; });
+}
+
+std::vector<std::string> TEscPosEmulator::TImpl::Errors() const {
+    std::lock_guard lock(FMutex);
+    return FErrors;
+}
+
+std::vector<std::string> TEscPosEmulator::TImpl::CommandsOutsideDocuments() const {
+    std::lock_guard lock(FMutex);
+    return FOutside;
+}
+
+void TEscPosEmulator::TImpl::OnDocument(
+    std::function<void(std::size_t, const TEscPosReceived&)> handler) {
+    std::lock_guard lock(FMutex);
+    FDocumentHandler = std::move(handler);
+}
+
+void TEscPosEmulator::TImpl::OnError(std::function<void(const std::string&)> handler) {
+    std::lock_guard lock(FMutex);
+    FErrorHandler = std::move(handler);
+}
+
+void TEscPosEmulator::TImpl::Run() {
+    while (!FStopping) {
+        ApplyFault();
+        if (FOnPty) {
+            ServePty();
+        } else {
+            ServeTcp();
+        }
+    }
+    EndConnection("closed by the printer: stopped");
+}
+
+void TEscPosEmulator::TImpl::Wake() {
+    const char byte = 1;
+    // A full pipe already holds a wake-up.
+    [[maybe_unused]] const ssize_t written = write(FWakeWrite.Get(), &byte, 1);
+}
+
+void TEscPosEmulator::TImpl::WaitForWake(int timeoutMs) {
+    if (PollEscPosFd(FWakeRead.Get(), POLLIN, timeoutMs) & POLLIN) {
+        char drain[64];
+        while (read(FWakeRead.Get(), drain, sizeof drain) > 0) {
+        }
+    }
+}
+
+void TEscPosEmulator::TImpl::ApplyFault() {
+    std::unique_lock lock(FMutex);
+    if (FApplied == FRequested) {
+        return;
+    }
+    const TEscPosFault fault = FRequestedFault;
+    const std::uint64_t request = FRequested;
+    lock.unlock();
+
+    FFault = fault;
+    const bool gone =
+        fault == TEscPosFault::RefuseConnections || fault == TEscPosFault::Unreachable;
+    if (FOnPty) {
+        if (!FPty.Master) {
+            ReopenPty();
+        }
+        if (fault == TEscPosFault::RefuseConnections) {
+            DropPtyClient("closed by the printer: refusing connections");
+        }
+        // Locked rather than closed: a closed pseudo-terminal's number goes to the next program
+        // that asks for one, and a client opening the path would reach that program instead.
+        LockEscPosPty(FPty, fault == TEscPosFault::RefuseConnections);
+    } else {
+        if (gone) {
+            EndConnection("closed by the printer: gone from the network");
+        }
+        const TEscPosListening how = ListeningFor(fault);
+        if (how != FListening || !FTcp.Listener) {
+            // The old socket goes first: a second listener cannot bind the port.
+            FTcp = {};
+            try {
+                FTcp = OpenEscPosTcpPort(FPort, how);
+                FListening = how;
+            } catch (const std::exception& error) {
+                ReportError(error.what());
+            }
+        }
+    }
+
+    lock.lock();
+    FApplied = request;
+    FChanged.notify_all();
+}
+
+void TEscPosEmulator::TImpl::ServeTcp() {
+    pollfd entries[2] = {{FWakeRead.Get(), POLLIN, 0}, {-1, 0, 0}};
+    const bool serving = bool(FClient);
+    if (serving) {
+        // An unread connection is only watched for the client closing it.
+        const short reading = FFault == TEscPosFault::NeverRead ? 0 : POLLIN;
+        entries[1] = {FClient.Get(), short(reading | POLLRDHUP), 0};
+    } else if (FTcp.Listener && (FListening == TEscPosListening::Normal ||
+                                 FListening == TEscPosListening::SmallBuffers)) {
+        entries[1] = {FTcp.Listener.Get(), POLLIN, 0};
+    }
+    if (poll(entries, 2, PollMs) <= 0) {
+        return;
+    }
+    if (entries[0].revents) {
+        WaitForWake(0);
+    }
+    const short events = entries[1].revents;
+    if (!events) {
+        return;
+    }
+    if (!serving) {
+        FClient =
+            TEscPosFd(accept4(FTcp.Listener.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (FClient) {
+            StartConnection();
+        }
+        return;
+    }
+    if (FFault == TEscPosFault::NeverRead) {
+        EndConnection({});
+        return;
+    }
+    std::uint8_t buffer[ReadChunk];
+    const ssize_t n = recv(FClient.Get(), buffer, sizeof buffer, 0);
+    if (n > 0) {
+        Consume(buffer, std::size_t(n));
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        EndConnection({});
+    }
+}
+
+void TEscPosEmulator::TImpl::ServePty() {
+    if (!FPty.Master || FFault == TEscPosFault::RefuseConnections) {
+        WaitForWake(PollMs);
+        return;
+    }
+    if (!FPtyConnected) {
+        WaitForWake(PtyIdleMs);
+        // While no client has the slave open, the master reports a hang-up.
+        const short state = PollEscPosFd(FPty.Master.Get(), POLLIN, 0);
+        if (!(state & POLLIN)) {
+            if (state & POLLHUP) {
+                FPtyHungUp = false;
+                return;
+            }
+            if (FPtyHungUp) {
+                return;  // only a client that was hung up still has it open
+            }
+        }
+        FPtyConnected = true;
+        FPtyHungUp = false;
+        StartConnection();
+    }
+    const short reading = FFault == TEscPosFault::NeverRead ? 0 : POLLIN;
+    pollfd entries[2] = {{FWakeRead.Get(), POLLIN, 0}, {FPty.Master.Get(), reading, 0}};
+    if (poll(entries, 2, PollMs) <= 0) {
+        return;
+    }
+    if (entries[0].revents) {
+        WaitForWake(0);
+    }
+    if (entries[1].revents & POLLIN) {
+        ReadPty();
+    } else if (entries[1].revents & (POLLHUP | POLLERR)) {
+        // What a never-read client left must not reach the next one.
+        DropPtyInput();
+        EndConnection({});
+    }
+}
+
+void TEscPosEmulator::TImpl::DropPtyClient(const std::string& closedBy) {
+    EndConnection(closedBy);
+    if (HangUpEscPosPty(FPty)) {
+        DropPtyInput();
+        FPtyHungUp = true;
+    } else {
+        // Not allowed to hang up: the client loses the pseudo-terminal itself.
+        ReopenPty();
+    }
+}
+
+void TEscPosEmulator::TImpl::ReopenPty() {
+    FPty = {};
+    try {
+        FPty = OpenEscPosPty();
+    } catch (const std::exception& error) {
+        ReportError(error.what());
+        return;
+    }
+    std::lock_guard lock(FMutex);
+    FPtyPath = FPty.Path;
+}
+
+void TEscPosEmulator::TImpl::ReadPty() {
+    std::uint8_t buffer[ReadChunk];
+    const ssize_t n = read(FPty.Master.Get(), buffer, sizeof buffer);
+    if (n > 0) {
+        Consume(buffer, std::size_t(n));
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        // EIO: the client closed the slave and everything it wrote has been read.
+        EndConnection({});
+    }
+}
+
+void TEscPosEmulator::TImpl::DropPtyInput() {
+    std::uint8_t buffer[ReadChunk];
+    // Bounded by what the terminal buffers; it ends with EAGAIN, or EIO once nobody has the
+    // slave open.
+    while (read(FPty.Master.Get(), buffer, sizeof buffer) > 0) {
+    }
+}
+
+void TEscPosEmulator::TImpl::StartConnection() {
+    ++FConnections;
+    FDecoder = std::make_unique<TEscPosDecoder>(
+        [this](TEscPosEvent&& event) { OnEvent(std::move(event)); });
+    FPaper = {};
+    FErrorReported = false;
+    FDocumentStart = 0;
+}
+
+void TEscPosEmulator::TImpl::Consume(const std::uint8_t* bytes, std::size_t size) {
+    if (FDecoder->Failed() || (FOnPty && FFault == TEscPosFault::Unreachable)) {
+        return;  // after a malformed command nothing can be told apart
+    }
+    if (FFault != TEscPosFault::CloseMidDocument) {
+        FDecoder->Feed(std::span(bytes, size));
+        ReportDecodeError();
+        return;
+    }
+    // A byte at a time, to close exactly where a document is under way.
+    for (std::size_t at = 0; at < size && !FDecoder->Failed(); ++at) {
+        FDecoder->Feed(std::span(bytes + at, 1));
+        if (FPaper.Open() &&
+            (FDecoder->InRasterData() || FDecoder->Offset() - FDocumentStart >= CutOffBytes)) {
+            const std::string closedBy = "closed by the printer mid-document";
+            if (FOnPty) {
+                DropPtyClient(closedBy);
+            } else {
+                EndConnection(closedBy);
+            }
+            return;
+        }
+    }
+    ReportDecodeError();
+}
+
+void TEscPosEmulator::TImpl::OnEvent(TEscPosEvent&& event) {
+    std::string line = DescribeEscPos(event);
+    if (const auto* status = std::get_if<TEscPosStatus>(&event)) {
+        line += " -> " + Answer(status->Query);
+    }
+    const bool wasOpen = FPaper.Open();
+    std::optional<TEscPosReceived> document = FPaper.Take(std::move(event), std::move(line));
+    if (!wasOpen && FPaper.Open()) {
+        FDocumentStart = FDecoder->Offset();
+    }
+    SetAside();
+    if (document) {
+        Record(std::move(*document));
+    }
+}
+
+std::string TEscPosEmulator::TImpl::Answer(int query) {
+    if (FFault == TEscPosFault::NoStatusAnswers || FFault == TEscPosFault::Unreachable) {
+        return "none";
+    }
+    const std::uint8_t byte = EscPosStatusByte(FState, query);
+    const ssize_t sent = FOnPty ? write(FPty.Master.Get(), &byte, 1)
+                                : send(FClient.Get(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent != 1) {
+        return StatusAnswerText(byte) + " not sent: " + std::strerror(errno);
+    }
+    return StatusAnswerText(byte);
+}
+
+void TEscPosEmulator::TImpl::ReportDecodeError() {
+    if (FErrorReported || !FDecoder->Failed()) {
+        return;
+    }
+    FErrorReported = true;
+    FPaper.Note("error: " + FDecoder->Error());
+    SetAside();
+    ReportError(FDecoder->Error());
+}
+
+void TEscPosEmulator::TImpl::EndConnection(const std::string& closedBy) {
+    if (!FDecoder) {
+        return;
+    }
+    if (closedBy.empty()) {
+        FDecoder->Finish();
+        ReportDecodeError();
+    } else {
+        if (const std::string pending = FDecoder->Pending(); !pending.empty()) {
+            FPaper.Note("incomplete " + pending);
+        }
+        FPaper.Note(closedBy);
+    }
+    std::optional<TEscPosReceived> document = FPaper.End();
+    SetAside();
+    if (document) {
+        Record(std::move(*document));
+    }
+    FDecoder.reset();
+    FClient.Reset();
+    FPtyConnected = false;
+}
+
+void TEscPosEmulator::TImpl::Record(TEscPosReceived document) {
+    std::unique_lock lock(FMutex);
+    const std::size_t number = FDocuments.size() + 1;
+    const auto handler = FDocumentHandler;
+    lock.unlock();
+    // Written before it is announced, so that a waiting test finds the files.
+    if (!FOutputDirectory.empty()) {
+        if (const std::string error = WriteEscPosDocument(document, FOutputDirectory, number);
+            !error.empty()) {
+            ReportError(error);
+        }
+    }
+    if (handler) {
+        handler(number, document);
+    }
+    lock.lock();
+    FDocuments.push_back(std::move(document));
+    FChanged.notify_all();
+}
+
+void TEscPosEmulator::TImpl::ReportError(const std::string& error) {
+    std::unique_lock lock(FMutex);
+    FErrors.push_back(error);
+    const auto handler = FErrorHandler;
+    lock.unlock();
+    if (handler) {
+        handler(error);
+    }
+}
+
+void TEscPosEmulator::TImpl::SetAside() {
+    std::vector<std::string> lines = FPaper.TakeAside();
+    if (lines.empty()) {
+        return;
+    }
+    std::lock_guard lock(FMutex);
+    FOutside.insert(FOutside.end(), std::make_move_iterator(lines.begin()),
+                    std::make_move_iterator(lines.end()));
+}
+
+std::unique_ptr<TEscPosEmulator> TEscPosEmulator::OnTcp(std::string outputDirectory) {
+    return OnTcp(std::move(outputDirectory), 0);
+}
+
+std::unique_ptr<TEscPosEmulator> TEscPosEmulator::OnTcp(std::string outputDirectory, int port) {
+    return std::unique_ptr<TEscPosEmulator>(
+        new TEscPosEmulator(std::make_unique<TImpl>(std::move(outputDirectory), false, port)));
+}
+
+std::unique_ptr<TEscPosEmulator> TEscPosEmulator::OnPty(std::string outputDirectory) {
+    return std::unique_ptr<TEscPosEmulator>(
+        new TEscPosEmulator(std::make_unique<TImpl>(std::move(outputDirectory), true, 0)));
+}
+
+TEscPosEmulator::TEscPosEmulator(std::unique_ptr<TImpl> impl) : FImpl(std::move(impl)) {}
+TEscPosEmulator::~TEscPosEmulator() = default;
+
+int TEscPosEmulator::Port() const {
+    return FImpl->Port();
+}
+std::string TEscPosEmulator::PtyPath() const {
+    return FImpl->PtyPath();
+}
+void TEscPosEmulator::SetState(TEscPosState state) {
+    FImpl->SetState(state);
+}
+void TEscPosEmulator::SetFault(TEscPosFault fault) {
+    FImpl->SetFault(fault);
+}
+std::vector<TEscPosReceived> TEscPosEmulator::Documents() const {
+    return FImpl->Documents();
+}
+bool TEscPosEmulator::WaitForDocuments(std::size_t count, std::chrono::milliseconds timeout) const {
+    return FImpl->WaitForDocuments(count, timeout);
+}
+std::vector<std::string> TEscPosEmulator::Errors() const {
+    return FImpl->Errors();
+}
+int TEscPosEmulator::Connections() const {
+    return FImpl->Connections();
+}
+std::vector<std::string> TEscPosEmulator::CommandsOutsideDocuments() const {
+    return FImpl->CommandsOutsideDocuments();
+}
+void TEscPosEmulator::OnDocument(
+    std::function<void(std::size_t number, const TEscPosReceived&)> handler) {
+    FImpl->OnDocument(std::move(handler));
+}
+void TEscPosEmulator::OnError(std::function<void(const std::string&)> handler) {
+    FImpl->OnError(std::move(handler));
+}
+
+}  // namespace test_support
