@@ -39,6 +39,7 @@ TCommandLine TCommandLine::Parse(const std::vector<std::string>& args,
             throw EUsage("unknown option " + arg);
         }
         result.Options[arg] = value;
+        result.Repeated[arg].push_back(value);
     }
     return result;
 }

@@ -17,7 +17,10 @@ public:
 // A command line of "--name value" or "--name=value" options, switches without a value (among
 // them "--help") and plain arguments.
 struct TCommandLine {
+    // The last value of each option given.
     std::map<std::string, std::string> Options;
+    // Every value of each option, in the order given (for options that may be repeated).
+    std::map<std::string, std::vector<std::string>> Repeated;
     std::set<std::string> Switches;
     std::vector<std::string> Arguments;
     bool Help = false;

@@ -7,6 +7,7 @@
 #include "app/error_report.h"
 #include "app/logged_printers.h"
 #include "app/printing/system_printers.h"
+#include "app/printing/uri_printers.h"
 #include "app/printing/virtual_printers.h"
 #include "app/vx26.h"
 
@@ -27,6 +28,15 @@ constexpr const char* Usage =
     "                       and the connection is made anew (default 30; 0: no limit)\n"
     "  --literal-reads      read each receipt's values with one statement per id, as first\n"
     "                       written (slow; for auditing the default reading against)\n"
+    "  --printer URI        a printer, repeatable: the first is index 0 (the index in\n"
+    "                       printers.port), the next 1, ...; URIs:\n"
+    "                         escpos://HOST[:PORT]   receipt printer on the network (port 9100)\n"
+    "                         escpos:/dev/usb/lp0    receipt printer on a device file\n"
+    "                                                (?baud=N for a serial line)\n"
+    "                         cups:QUEUE             a system print queue\n"
+    "                         virtual:DIR            documents as NNNNNN.json and NNNNNN.pdf\n"
+    "                       receipt printers take ?width=DOTS (576; 512, 384), cut=partial|\n"
+    "                       full|none, feed=LINES (3) and status=on|off, joined with &\n"
     "  --printers DIR       print on virtual printers: every subdirectory of DIR is a 203 dpi\n"
     "                       receipt printer that writes each document as NNNNNN.json and\n"
     "                       NNNNNN.pdf (default: the system's printers)\n"
@@ -84,7 +94,36 @@ int ReportStartFailure(const std::exception& error) {
     return 1;
 }
 
-std::unique_ptr<app::TPrinterBackend> PrintersFrom(const app::TCommandLine& line) {
+// The --printer URIs, in order; raises EUsage for one that is not understood.
+std::vector<app::TPrinterUri> PrinterUris(const app::TCommandLine& line) {
+    const auto given = line.Repeated.find("--printer");
+    if (given == line.Repeated.end()) {
+        return {};
+    }
+    if (line.Options.contains("--printers")) {
+        throw app::EUsage("--printer and --printers cannot be used together");
+    }
+    std::vector<app::TPrinterUri> uris;
+    for (const std::string& text : given->second) {
+        try {
+            uris.push_back(app::ParsePrinterUri(QString::fromStdString(text)));
+        } catch (const app::EPrinterUri& error) {
+            throw app::EUsage(error.what());
+        }
+    }
+    return uris;
+}
+
+std::unique_ptr<app::TPrinterBackend> PrintersFrom(const app::TCommandLine& line,
+                                                   const std::vector<app::TPrinterUri>& uris) {
+    if (!uris.empty()) {
+        std::vector<std::unique_ptr<app::TPrinterDevice>> devices;
+        for (const app::TPrinterUri& uri : uris) {
+            devices.push_back(app::MakePrinterDevice(
+                uri, [](const QString& warning) { app::LogLine(std::cerr, warning); }));
+        }
+        return std::make_unique<app::TUriPrinters>(std::move(devices));
+    }
     if (line.Options.contains("--printers")) {
         return std::make_unique<app::TVirtualPrinters>(
             QString::fromStdString(line.Options.at("--printers")));
@@ -94,6 +133,7 @@ std::unique_ptr<app::TPrinterBackend> PrintersFrom(const app::TCommandLine& line
 
 int RunService(const app::TCommandLine& line, int argc, char** argv) {
     const app::TServiceSettings settings = SettingsFrom(line);
+    const std::vector<app::TPrinterUri> uris = PrinterUris(line);
     const bool platformChosen = ChoosePlatform();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vx26"));
@@ -102,7 +142,8 @@ int RunService(const app::TCommandLine& line, int argc, char** argv) {
                      QStringLiteral("no display: running without a window; errors go to this "
                                     "log only"));
     }
-    app::TPrinter printer(std::make_unique<app::TLoggedPrinters>(PrintersFrom(line), std::cerr));
+    app::TPrinter printer(
+        std::make_unique<app::TLoggedPrinters>(PrintersFrom(line, uris), std::cerr));
     printer.ProcessEvents = [] { QCoreApplication::processEvents(); };
 
     app::TErrorReport report(std::cerr, HasScreen() ? app::MakeMessageBox : nullptr);
@@ -128,7 +169,7 @@ int main(int argc, char** argv) {
         const app::TCommandLine line =
             app::TCommandLine::Parse({argv + 1, argv + argc},
                                      {"--server", "--port", "--user", "--password", "--database",
-                                      "--command-timeout", "--printers"},
+                                      "--command-timeout", "--printer", "--printers"},
                                      {"--literal-reads"});
         if (!line.Arguments.empty()) {
             throw app::EUsage("unexpected argument " + line.Arguments.front());

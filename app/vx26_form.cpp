@@ -195,7 +195,12 @@ void TForm1::Button8Click() {
     ListBox1->clear();
     const std::vector<QString> printers = FPrinter.Printers();
     for (std::size_t i = 0; i < printers.size(); ++i) {
-        ListBox1->addItem(QString::number(i) + QLatin1Char(' ') + printers[i]);
+        QString line = QString::number(i) + QLatin1Char(' ') + printers[i];
+        // Printers that report their state show the last one they reported.
+        if (const QString status = FPrinter.PrinterStatus(int(i)); !status.isEmpty()) {
+            line += QStringLiteral(" (") + status + QLatin1Char(')');
+        }
+        ListBox1->addItem(line);
     }
 }
 

@@ -42,6 +42,9 @@ public:
     // Spools a finished document on the printer at index, its font sizes converted with the
     // printer's vertical resolution; raises EPrinter when it cannot.
     virtual void Print(int index, const TPrintDocument& document) = 0;
+    // What the printer at index reported last ("online", "paper end", ...); empty where printers
+    // report nothing.
+    virtual QString PrinterStatus(int /*index*/) const { return {}; }
 };
 
 // The process's printer object: the printer list, the current printer, and one document at a
@@ -52,6 +55,7 @@ public:
     explicit TPrinter(std::unique_ptr<TPrinterBackend> backend);
 
     std::vector<QString> Printers() const { return FBackend->PrinterNames(); }
+    QString PrinterStatus(int index) const { return FBackend->PrinterStatus(index); }
     int PrinterIndex() const noexcept { return FPrinterIndex; }
     // -1 is the default printer; any other index outside the list raises "Printer index out of
     // range". Raises "Printing in progress" while a document is open.

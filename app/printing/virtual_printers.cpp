@@ -98,14 +98,19 @@ void TVirtualPrinters::Print(int index, const TPrintDocument& document) {
         throw EPrinter("Printer index out of range");
     }
     const QString& name = FNames[std::size_t(index)];
-    const QDir directory(FDirectory + QLatin1Char('/') + name);
-    if (!QFileInfo(directory.path()).isDir()) {
-        throw EPrinter("Printer directory " + directory.path().toStdString() + " does not exist");
+    WriteVirtualDocument(FDirectory + QLatin1Char('/') + name, name, document);
+}
+
+void WriteVirtualDocument(const QString& path, const QString& printer,
+                          const TPrintDocument& document) {
+    const QDir directory(path);
+    if (!QFileInfo(path).isDir()) {
+        throw EPrinter("Printer directory " + path.toStdString() + " does not exist");
     }
     const QString base = QStringLiteral("%1").arg(NextNumber(directory), 6, 10, QLatin1Char('0'));
     const QString pdf = directory.filePath(base + ".pdf");
     WriteFile(pdf, Pdf(document, pdf));
-    WriteFile(directory.filePath(base + ".json"), Json(name, document));
+    WriteFile(directory.filePath(base + ".json"), Json(printer, document));
 }
 
 }  // namespace app

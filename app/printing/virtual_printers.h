@@ -36,4 +36,10 @@ private:
     std::vector<QString> FNames;
 };
 
+// Writes the document into the directory of one virtual printer as the next NNNNNN.pdf and
+// NNNNNN.json, the JSON naming the printer; raises EPrinter when the directory is missing or a
+// file cannot be written.
+void WriteVirtualDocument(const QString& directory, const QString& printer,
+                          const TPrintDocument& document);
+
 }  // namespace app

@@ -5,12 +5,16 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QRegularExpression>
 #include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
 
+#include "app/printing/uri_printers.h"
 #include "tests/app/printing/pdf_tools.h"
 #include "tests/app/printing/qt_text.h"
 
@@ -39,6 +43,23 @@ protected:
     QString output;
 };
 
+// Tests that read what the queue printed.
+class SystemPrinterOutput : public SystemPrinters {
+protected:
+    void SetUp() override {
+        SystemPrinters::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        if (output.isEmpty()) {
+            GTEST_SKIP() << "TEST_CUPS_OUTPUT (the queue's output file) is not set";
+        }
+        if (!test_support::RunPdfTool("pdftotext", {"-v"})) {
+            GTEST_SKIP() << "pdftotext is not installed (poppler-utils)";
+        }
+    }
+};
+
 TEST_F(SystemPrinters, TheQueueIsListedAsTheDefault) {
     const app::TSystemPrinters printers;
     const std::vector<QString> names = printers.PrinterNames();
@@ -64,13 +85,7 @@ std::optional<QString> WaitForOutput(const QString& path, const QString& expecte
     return std::nullopt;
 }
 
-TEST_F(SystemPrinters, PrintedTextsReachTheQueue) {
-    if (output.isEmpty()) {
-        GTEST_SKIP() << "TEST_CUPS_OUTPUT (the queue's output file) is not set";
-    }
-    if (!test_support::RunPdfTool("pdftotext", {"-v"})) {
-        GTEST_SKIP() << "pdftotext is not installed (poppler-utils)";
-    }
+TEST_F(SystemPrinterOutput, PrintedTextsReachTheQueue) {
     QFile::remove(output);
     ASSERT_FALSE(QFileInfo::exists(output)) << output.toStdString();
 
@@ -86,6 +101,49 @@ TEST_F(SystemPrinters, PrintedTextsReachTheQueue) {
     ASSERT_TRUE(text) << "no PDF with the printed text at " << output.toStdString();
     EXPECT_TRUE(text->contains("Borscht 120.00")) << text->toStdString();
     EXPECT_TRUE(text->contains("Борщ с пампушками")) << text->toStdString();
+}
+
+// The first word's box, in points from the page's top-left corner, as pdftotext -bbox reads it.
+std::optional<QRectF> FirstWordBox(const QString& path) {
+    const auto run = test_support::RunPdfTool("pdftotext", {"-bbox", path, "-"});
+    if (!run || !run->succeeded) {
+        return std::nullopt;
+    }
+    static const QRegularExpression word(
+        QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" "
+                       "yMax=\"([0-9.]+)\">"));
+    const QRegularExpressionMatch match = word.match(run->output);
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    return QRectF(QPointF(match.captured(1).toDouble(), match.captured(2).toDouble()),
+                  QPointF(match.captured(3).toDouble(), match.captured(4).toDouble()));
+}
+
+// A printer cannot draw in its margins: (0, 0) is the corner of the printable area.
+TEST_F(SystemPrinterOutput, TextsStartAtTheCornerOfThePrintableArea) {
+    const QMarginsF margins = QPrinter(QPrinterInfo::printerInfo(queue), QPrinter::HighResolution)
+                                  .pageLayout()
+                                  .margins(QPageLayout::Point);
+    ASSERT_GT(margins.left(), 5) << "the queue's page has no margins to test with";
+    QFile::remove(output);
+    app::PrintOnSystemQueue(queue,
+                            {QStringLiteral("corner"), {{0, 0, 10, QStringLiteral("Corner")}}});
+    ASSERT_TRUE(WaitForOutput(output, QStringLiteral("Corner")));
+    const std::optional<QRectF> box = FirstWordBox(output);
+    ASSERT_TRUE(box);
+    EXPECT_NEAR(box->left(), margins.left(), 3);
+    EXPECT_NEAR(box->top(), margins.top(), 5);
+}
+
+TEST_F(SystemPrinterOutput, AQueueNamedByItsUriPrintsToo) {
+    QFile::remove(output);
+    const std::unique_ptr<app::TPrinterDevice> device =
+        app::MakePrinterDevice(app::ParsePrinterUri(QStringLiteral("cups:") + queue), {});
+    EXPECT_EQ(device->Name(), QStringLiteral("cups:") + queue);
+    device->Print({QStringLiteral("vx26 queue by URI"), {{0, 0, 10, QStringLiteral("Плов 2600")}}});
+    const std::optional<QString> text = WaitForOutput(output, QStringLiteral("Плов 2600"));
+    EXPECT_TRUE(text) << "no PDF with the printed text at " << output.toStdString();
 }
 
 }  // namespace

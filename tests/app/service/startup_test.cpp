@@ -2,6 +2,7 @@
 
 #include <QProcess>
 
+#include "app/printing/uri_printers.h"
 #include "app/printing/virtual_printers.h"
 #include "tests/app/service/service_fixture.h"
 #include "tests/support/raised_message.h"
@@ -116,6 +117,15 @@ TEST(Program, UsageAndCommandLineErrorsNeedNoDisplay) {
         {{QStringLiteral("--command-timeout=-1")}, 1, "", "vx26: invalid command timeout: -1\n"},
         {{QStringLiteral("--printers")}, 1, "", "vx26: --printers needs a value\n"},
         {{QStringLiteral("--literal-reads=yes")}, 1, "", "vx26: --literal-reads takes no value\n"},
+        {{QStringLiteral("--printer"), QStringLiteral("virtual:/tmp"), QStringLiteral("--printer"),
+          QStringLiteral("lpt:1")},
+         1,
+         "",
+         "vx26: invalid printer URI 'lpt:1': unknown scheme 'lpt'\n"},
+        {{QStringLiteral("--printer=escpos://host:9100"), QStringLiteral("--printers=/tmp")},
+         1,
+         "",
+         "vx26: --printer and --printers cannot be used together\n"},
     };
     for (const auto& c : cases) {
         const TRun run = RunWithoutDisplay(c.arguments);
@@ -165,6 +175,33 @@ TEST_F(ServiceTest, ThePrinterListShowsIndexAndNameOnceHoweverOftenAsked) {
     ASSERT_EQ(window.ListBox1->count(), 4);
     EXPECT_EQ(window.ListBox1->item(0)->text(), QStringLiteral("0 0-kassa"));
     EXPECT_EQ(window.ListBox1->item(3)->text(), QStringLiteral("3 3-control"));
+}
+
+// A printer of a URI list that answered last with its state.
+class TReportingDevice final : public app::TPrinterDevice {
+public:
+    explicit TReportingDevice(QString status) : FStatus(std::move(status)) {}
+    QString Name() const override { return QStringLiteral("escpos://10.0.0.5:9100"); }
+    void Print(const app::TPrintDocument&) override {}
+    QString LastStatus() const override { return FStatus; }
+
+private:
+    QString FStatus;
+};
+
+TEST_F(ServiceTest, ThePrinterListShowsEachPrintersUriAndItsLastState) {
+    std::vector<std::unique_ptr<app::TPrinterDevice>> devices;
+    devices.push_back(std::make_unique<TReportingDevice>(QStringLiteral("paper end")));
+    devices.push_back(app::MakePrinterDevice(
+        app::ParsePrinterUri(QStringLiteral("virtual:") + printersDir.path()), {}));
+    printer =
+        std::make_unique<app::TPrinter>(std::make_unique<app::TUriPrinters>(std::move(devices)));
+    app::TForm1& window = Start();
+    window.Button8Click();
+    ASSERT_EQ(window.ListBox1->count(), 2);
+    EXPECT_EQ(window.ListBox1->item(0)->text(),
+              QStringLiteral("0 escpos://10.0.0.5:9100 (paper end)"));
+    EXPECT_EQ(window.ListBox1->item(1)->text(), QStringLiteral("1 virtual:") + printersDir.path());
 }
 
 TEST_F(ServiceTest, WithoutPrintersTheListsStayEmpty) {

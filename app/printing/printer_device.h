@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include "app/printing/printer.h"
+
+namespace app {
+
+// One printer of a printer list given by URIs: it prints a finished document and says how it
+// was when last asked.
+class TPrinterDevice {
+public:
+    virtual ~TPrinterDevice() = default;
+
+    // The URI the printer was given by, as the panel lists it.
+    virtual QString Name() const = 0;
+    // Prints the document; raises EPrinter, its message naming the printer and the cause, when
+    // it cannot or does not know that the document came out.
+    virtual void Print(const TPrintDocument& document) = 0;
+    // The state the printer reported last ("online", "paper near end", "paper end", ...); empty
+    // for printers that report none, and before the first document.
+    virtual QString LastStatus() const { return {}; }
+};
+
+}  // namespace app

@@ -1,0 +1,78 @@
+#include "app/printing/uri_printers.h"
+
+#include "app/printing/escpos_printer.h"
+#include "app/printing/system_printers.h"
+#include "app/printing/virtual_printers.h"
+
+namespace app {
+
+namespace {
+
+// A system print queue named by its URI.
+class TQueueDevice final : public TPrinterDevice {
+public:
+    explicit TQueueDevice(TPrinterUri uri) : FUri(std::move(uri)) {}
+
+    QString Name() const override { return FUri.Text; }
+    void Print(const TPrintDocument& document) override { PrintOnSystemQueue(FUri.Path, document); }
+
+private:
+    TPrinterUri FUri;
+};
+
+// One directory of virtual printer documents.
+class TDirectoryDevice final : public TPrinterDevice {
+public:
+    explicit TDirectoryDevice(TPrinterUri uri) : FUri(std::move(uri)) {}
+
+    QString Name() const override { return FUri.Text; }
+    void Print(const TPrintDocument& document) override {
+        WriteVirtualDocument(FUri.Path, FUri.Text, document);
+    }
+
+private:
+    TPrinterUri FUri;
+};
+
+}  // namespace
+
+TUriPrinters::TUriPrinters(std::vector<std::unique_ptr<TPrinterDevice>> devices)
+    : FDevices(std::move(devices)) {}
+
+std::vector<QString> TUriPrinters::PrinterNames() const {
+    std::vector<QString> names;
+    for (const auto& device : FDevices) {
+        names.push_back(device->Name());
+    }
+    return names;
+}
+
+void TUriPrinters::Print(int index, const TPrintDocument& document) {
+    if (index < 0 || std::size_t(index) >= FDevices.size()) {
+        throw EPrinter("Printer index out of range");
+    }
+    FDevices[std::size_t(index)]->Print(document);
+}
+
+QString TUriPrinters::PrinterStatus(int index) const {
+    if (index < 0 || std::size_t(index) >= FDevices.size()) {
+        return {};
+    }
+    return FDevices[std::size_t(index)]->LastStatus();
+}
+
+std::unique_ptr<TPrinterDevice> MakePrinterDevice(const TPrinterUri& uri,
+                                                  std::function<void(const QString&)> warn) {
+    switch (uri.Kind) {
+        case TPrinterUri::TKind::EscPosNetwork:
+        case TPrinterUri::TKind::EscPosDevice:
+            return std::make_unique<TEscPosPrinter>(uri, TEscPosLimits{}, std::move(warn));
+        case TPrinterUri::TKind::Cups:
+            return std::make_unique<TQueueDevice>(uri);
+        case TPrinterUri::TKind::Virtual:
+            return std::make_unique<TDirectoryDevice>(uri);
+    }
+    throw EPrinter("unknown printer kind");
+}
+
+}  // namespace app
