@@ -5,6 +5,15 @@
 
 namespace app {
 
+std::optional<int> ParseInteger(std::string_view text, int low, int high) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 TCommandLine TCommandLine::Parse(const std::vector<std::string>& args,
                                  const std::set<std::string>& known,
                                  const std::set<std::string>& switches) {
@@ -54,24 +63,21 @@ int TCommandLine::Number(const std::string& name, int fallback, int low, int hig
     if (found == Options.end()) {
         return fallback;
     }
-    const std::string& text = found->second;
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    const std::optional<int> value = ParseInteger(found->second, low, high);
+    if (!value) {
         std::string what = name.substr(2);
         std::replace(what.begin(), what.end(), '-', ' ');
-        throw EUsage("invalid " + what + ": " + text);
+        throw EUsage("invalid " + what + ": " + found->second);
     }
-    return value;
+    return *value;
 }
 
 int TCommandLine::Port(const std::string& name, int fallback) const {
-    return Number(name, fallback, 0, 65535);
+    return Number(name, fallback, 0, MaxPort);
 }
 
 int TCommandLine::Seconds(const std::string& name, int fallback) const {
-    // A year: what the protocol client takes for no limit.
-    return Number(name, fallback, 0, 31536000);
+    return Number(name, fallback, 0, MaxSeconds);
 }
 
 }  // namespace app

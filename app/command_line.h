@@ -1,12 +1,22 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace app {
+
+// The largest TCP port, and the most seconds a timeout may be: a year, what the protocol client
+// takes for no limit.
+inline constexpr int MaxPort = 65535;
+inline constexpr int MaxSeconds = 31536000;
+
+// The whole text as a decimal number from low to high; nullopt for anything else.
+std::optional<int> ParseInteger(std::string_view text, int low, int high);
 
 // A mistake in the command line, said in the message.
 class EUsage : public std::runtime_error {

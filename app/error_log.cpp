@@ -4,6 +4,8 @@ namespace app {
 
 namespace {
 
+bool JournalLog = false;
+
 // One line an entry: a server's message starts with a line break of its own.
 QString OneLine(const QString& text) {
     QString line = text.trimmed();
@@ -30,7 +32,7 @@ void TErrorLog::Write(const QString& text) {
     const QString line = OneLine(text);
     const auto found = FRepeats.find(line);
     if (found == FRepeats.end()) {
-        LogLine(FLog, line, now);
+        LogLine(FLog, TLogPriority::Error, line, now);
         FRepeats.emplace(line, TRepeat{0, now, now});
         return;
     }
@@ -60,7 +62,7 @@ void TErrorLog::WriteCount(const QString& line, const TRepeat& repeat, const QDa
     if (repeat.Count == 0) {
         return;
     }
-    LogLine(FLog,
+    LogLine(FLog, TLogPriority::Error,
             QStringLiteral("%1 (repeated %2 %3 since %4)")
                 .arg(line)
                 .arg(repeat.Count)
@@ -69,13 +71,21 @@ void TErrorLog::WriteCount(const QString& line, const TRepeat& repeat, const QDa
             now);
 }
 
-void LogLine(std::ostream& log, const QString& text, const QDateTime& at) {
-    log << at.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toStdString()
-        << " vx26: " << OneLine(text).toStdString() << std::endl;
+void SetJournalLog(bool journal) {
+    JournalLog = journal;
 }
 
-void LogLine(std::ostream& log, const QString& text) {
-    LogLine(log, text, QDateTime::currentDateTime());
+void LogLine(std::ostream& log, TLogPriority priority, const QString& text, const QDateTime& at) {
+    if (JournalLog) {
+        log << '<' << int(priority) << '>';
+    } else {
+        log << at.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toStdString() << " vx26: ";
+    }
+    log << OneLine(text).toStdString() << std::endl;
+}
+
+void LogLine(std::ostream& log, TLogPriority priority, const QString& text) {
+    LogLine(log, priority, text, QDateTime::currentDateTime());
 }
 
 }  // namespace app

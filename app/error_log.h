@@ -44,8 +44,16 @@ private:
     std::map<QString, TRepeat> FRepeats;
 };
 
-// One line of the log: "YYYY-MM-DD hh:mm:ss vx26: " and the text, its line breaks made blanks.
-void LogLine(std::ostream& log, const QString& text, const QDateTime& at);
-void LogLine(std::ostream& log, const QString& text);
+// A log line's syslog priority.
+enum class TLogPriority { Error = 3, Warning = 4, Info = 6 };
+
+// Chooses, once at start, how log lines look. Elsewhere: "YYYY-MM-DD hh:mm:ss vx26: " and the
+// text. For the journal, which stamps each line and names the program itself: the priority as
+// "<N>" and the text, so that the journal files the line under it.
+void SetJournalLog(bool journal);
+
+// One line of the log: the text, its line breaks made blanks, as SetJournalLog chose.
+void LogLine(std::ostream& log, TLogPriority priority, const QString& text, const QDateTime& at);
+void LogLine(std::ostream& log, TLogPriority priority, const QString& text);
 
 }  // namespace app

@@ -9,9 +9,10 @@ void TLoggedPrinters::Print(int index, const TPrintDocument& document) {
     const std::vector<QString> names = FBackend->PrinterNames();
     const QString name =
         index >= 0 && std::size_t(index) < names.size() ? names[std::size_t(index)] : QString();
-    LogLine(FLog, QStringLiteral("printed \"%1\" on %2 (%3 lines of text)")
-                      .arg(document.Title, name)
-                      .arg(document.Ops.size()));
+    LogLine(FLog, TLogPriority::Info,
+            QStringLiteral("printed \"%1\" on %2 (%3 lines of text)")
+                .arg(document.Title, name)
+                .arg(document.Ops.size()));
 }
 
 }  // namespace app

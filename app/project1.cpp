@@ -1,15 +1,20 @@
+#include <unistd.h>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
 #include <iostream>
 
 #include "app/command_line.h"
+#include "app/config_file.h"
 #include "app/error_report.h"
 #include "app/logged_printers.h"
 #include "app/printing/system_printers.h"
 #include "app/printing/uri_printers.h"
 #include "app/printing/virtual_printers.h"
+#include "app/termination_signals.h"
 #include "app/vx26.h"
+#include "platform/journal_stream.h"
 
 namespace {
 
@@ -26,6 +31,9 @@ constexpr const char* Usage =
     "  --database NAME      database (default screen)\n"
     "  --command-timeout S  seconds a statement may take before it fails as a lost connection\n"
     "                       and the connection is made anew (default 30; 0: no limit)\n"
+    "  --config FILE        the configuration file (default: $XDG_CONFIG_HOME/vx26/vx26.conf,\n"
+    "                       else vx26/vx26.conf in $XDG_CONFIG_DIRS, /etc/xdg by default);\n"
+    "                       options given here override it\n"
     "  --literal-reads      read each receipt's values with one statement per id, as first\n"
     "                       written (slow; for auditing the default reading against)\n"
     "  --printer URI        a printer, repeatable: the first is index 0 (the index in\n"
@@ -40,21 +48,14 @@ constexpr const char* Usage =
     "  --printers DIR       print on virtual printers: every subdirectory of DIR is a 203 dpi\n"
     "                       receipt printer that writes each document as NNNNNN.json and\n"
     "                       NNNNNN.pdf (default: the system's printers)\n"
-    "  --help               show this text\n";
+    "  --help               show this text\n"
+    "\n"
+    "Copies of vx26 on one database print each job once: the copy that holds the database's\n"
+    "lock on the server prints, the others stand by and take over when it stops.\n";
 
-platform::String U16(const std::string& text) {
-    return QString::fromStdString(text).toStdU16String();
-}
-
-// The service's settings from the command line; raises EUsage.
-app::TServiceSettings SettingsFrom(const app::TCommandLine& line) {
-    app::TServiceSettings settings;
-    settings.Server = U16(line.Value("--server", "localhost"));
-    settings.Port = line.Port("--port", 0);
-    settings.Username = U16(line.Value("--user", "root"));
-    settings.Password = U16(line.Value("--password", ""));
-    settings.Database = U16(line.Value("--database", "screen"));
-    settings.CommandTimeout = line.Seconds("--command-timeout", settings.CommandTimeout);
+// The service's settings from the command line over the configuration file; raises EUsage.
+app::TServiceSettings SettingsFrom(const app::TCommandLine& line, const app::TConfigFile& file) {
+    app::TServiceSettings settings = app::DatabaseSettings(line, file);
     settings.LiteralReads = line.Switches.contains("--literal-reads");
     return settings;
 }
@@ -87,23 +88,35 @@ bool HasScreen() {
 int ReportStartFailure(const std::exception& error) {
     const QString text =
         app::ErrorClassName(error) + QStringLiteral(": ") + QString::fromUtf8(error.what());
-    app::LogLine(std::cerr, QStringLiteral("Application Error: ") + text);
+    app::LogLine(std::cerr, app::TLogPriority::Error, QStringLiteral("Application Error: ") + text);
     if (HasScreen()) {
         QMessageBox::critical(nullptr, QStringLiteral("Application Error"), text);
     }
     return 1;
 }
 
-// The --printer URIs, in order; raises EUsage for one that is not understood.
-std::vector<app::TPrinterUri> PrinterUris(const app::TCommandLine& line) {
+// The --printer URIs, in order, else the file's when the command line names no printers;
+// raises EUsage or EConfigFile for one that is not understood.
+std::vector<app::TPrinterUri> PrinterUris(const app::TCommandLine& line,
+                                          const app::TConfigFile& file) {
+    std::vector<app::TPrinterUri> uris;
     const auto given = line.Repeated.find("--printer");
     if (given == line.Repeated.end()) {
-        return {};
+        if (line.Options.contains("--printers")) {
+            return uris;
+        }
+        for (const app::TConfigValue& value : file.Printers) {
+            try {
+                uris.push_back(app::ParsePrinterUri(value.Text));
+            } catch (const app::EPrinterUri& error) {
+                file.Reject(value, QString::fromUtf8(error.what()));
+            }
+        }
+        return uris;
     }
     if (line.Options.contains("--printers")) {
         throw app::EUsage("--printer and --printers cannot be used together");
     }
-    std::vector<app::TPrinterUri> uris;
     for (const std::string& text : given->second) {
         try {
             uris.push_back(app::ParsePrinterUri(QString::fromStdString(text)));
@@ -119,8 +132,9 @@ std::unique_ptr<app::TPrinterBackend> PrintersFrom(const app::TCommandLine& line
     if (!uris.empty()) {
         std::vector<std::unique_ptr<app::TPrinterDevice>> devices;
         for (const app::TPrinterUri& uri : uris) {
-            devices.push_back(app::MakePrinterDevice(
-                uri, [](const QString& warning) { app::LogLine(std::cerr, warning); }));
+            devices.push_back(app::MakePrinterDevice(uri, [](const QString& warning) {
+                app::LogLine(std::cerr, app::TLogPriority::Warning, warning);
+            }));
         }
         return std::make_unique<app::TUriPrinters>(std::move(devices));
     }
@@ -132,13 +146,16 @@ std::unique_ptr<app::TPrinterBackend> PrintersFrom(const app::TCommandLine& line
 }
 
 int RunService(const app::TCommandLine& line, int argc, char** argv) {
-    const app::TServiceSettings settings = SettingsFrom(line);
-    const std::vector<app::TPrinterUri> uris = PrinterUris(line);
+    const app::TConfigFile file =
+        app::LoadConfigFile(line, [](const char* name) { return qEnvironmentVariable(name); });
+    const app::TServiceSettings settings = SettingsFrom(line, file);
+    const std::vector<app::TPrinterUri> uris = PrinterUris(line, file);
     const bool platformChosen = ChoosePlatform();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vx26"));
+    const app::TTerminationSignals termination;
     if (platformChosen && !HasScreen()) {
-        app::LogLine(std::cerr,
+        app::LogLine(std::cerr, app::TLogPriority::Info,
                      QStringLiteral("no display: running without a window; errors go to this "
                                     "log only"));
     }
@@ -158,18 +175,32 @@ int RunService(const app::TCommandLine& line, int argc, char** argv) {
         return ReportStartFailure(error);
     }
     form->ShowAtStart();
-    app::LogLine(std::cerr, QStringLiteral("started; polling the print queue"));
+    app::LogLine(std::cerr, app::TLogPriority::Info,
+                 QStringLiteral("started; polling the print queue"));
     return application.exec();
+}
+
+// Qt's own messages in the journal carry a priority like the service's lines.
+void LogQtMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    const app::TLogPriority priority = type == QtCriticalMsg || type == QtFatalMsg
+                                           ? app::TLogPriority::Error
+                                       : type == QtWarningMsg ? app::TLogPriority::Warning
+                                                              : app::TLogPriority::Info;
+    app::LogLine(std::cerr, priority, text);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (platform::IsJournalStream(STDERR_FILENO)) {
+        app::SetJournalLog(true);
+        qInstallMessageHandler(LogQtMessage);
+    }
     try {
         const app::TCommandLine line =
             app::TCommandLine::Parse({argv + 1, argv + argc},
                                      {"--server", "--port", "--user", "--password", "--database",
-                                      "--command-timeout", "--printer", "--printers"},
+                                      "--command-timeout", "--config", "--printer", "--printers"},
                                      {"--literal-reads"});
         if (!line.Arguments.empty()) {
             throw app::EUsage("unexpected argument " + line.Arguments.front());
@@ -181,6 +212,9 @@ int main(int argc, char** argv) {
         return RunService(line, argc, argv);
     } catch (const app::EUsage& error) {
         std::cerr << "vx26: " << error.what() << "\nTry 'vx26 --help'.\n";
+        return 1;
+    } catch (const app::EConfigFile& error) {
+        std::cerr << "vx26: " << error.what() << '\n';
         return 1;
     }
 }

@@ -4,6 +4,7 @@
 
 #include "app/command_line.h"
 #include "app/connection_options.h"
+#include "app/service_settings.h"
 #include "data_access/mysql/my_parser.h"
 #include "data_access/mysql/mysql_uni_provider.h"
 #include "data_access/uni.h"
@@ -30,23 +31,23 @@ constexpr const char* Usage =
     "  --command-timeout SECONDS\n"
     "                     how long to wait for the server's answer to the statement\n"
     "                     (default 30; 0 waits without a limit)\n"
+    "  --config FILE      the service's configuration file, whose [database] settings are\n"
+    "                     used where no option overrides them (default: the one the service\n"
+    "                     reads, $XDG_CONFIG_HOME/vx26/vx26.conf, else vx26/vx26.conf in\n"
+    "                     $XDG_CONFIG_DIRS, /etc/xdg by default)\n"
     "  --help             show this text\n";
 
-// The statement and the connection settings the command line gives.
+// The statement and the connection settings the command line and the configuration file give.
 struct TSettings {
-    std::string server;
-    int port = 3306;
-    std::string user = "root";
-    std::string password;
-    std::string database = "screen";
-    int commandTimeout = 30;
+    TServiceSettings connection;
     std::string statement;
     bool help = false;
 };
 
-TSettings ParseArgs(const std::vector<std::string>& args) {
-    const TCommandLine line = TCommandLine::Parse(
-        args, {"--server", "--port", "--user", "--password", "--database", "--command-timeout"});
+TSettings ParseArgs(const std::vector<std::string>& args, const TEnvironment& environment) {
+    const TCommandLine line =
+        TCommandLine::Parse(args, {"--server", "--port", "--user", "--password", "--database",
+                                   "--command-timeout", "--config"});
     TSettings settings;
     settings.help = line.Help;
     if (settings.help) {
@@ -58,12 +59,7 @@ TSettings ParseArgs(const std::vector<std::string>& args) {
     if (line.Arguments.empty()) {
         throw EUsage("no statement given");
     }
-    settings.server = line.Value("--server", settings.server);
-    settings.port = line.Port("--port", settings.port);
-    settings.user = line.Value("--user", settings.user);
-    settings.password = line.Value("--password", settings.password);
-    settings.database = line.Value("--database", settings.database);
-    settings.commandTimeout = line.Seconds("--command-timeout", settings.commandTimeout);
+    settings.connection = DatabaseSettings(line, LoadConfigFile(line, environment));
     settings.statement = line.Arguments.front();
     return settings;
 }
@@ -126,9 +122,10 @@ void PrintRows(data_access::TUniQuery& query, std::ostream& out) {
 
 }  // namespace
 
-int RunQueryTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunQueryTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                 const TEnvironment& environment) {
     try {
-        const TSettings settings = ParseArgs(args);
+        const TSettings settings = ParseArgs(args, environment);
         if (settings.help) {
             out << Usage;
             return 0;
@@ -136,15 +133,16 @@ int RunQueryTool(const std::vector<std::string>& args, std::ostream& out, std::o
         data_access::mysql::RegisterMySQLUniProvider();
         data_access::TUniConnection connection(u"UniConnection1");
         connection.SetProviderName(u"MySQL");
-        connection.SetServer(platform::Utf8ToUtf16(settings.server));
-        connection.SetPort(settings.port);
-        connection.SetUsername(platform::Utf8ToUtf16(settings.user));
-        connection.SetPassword(platform::Utf8ToUtf16(settings.password));
-        connection.SetDatabase(platform::Utf8ToUtf16(settings.database));
+        connection.SetServer(settings.connection.Server);
+        connection.SetPort(settings.connection.Port);
+        connection.SetUsername(settings.connection.Username);
+        connection.SetPassword(settings.connection.Password);
+        connection.SetDatabase(settings.connection.Database);
         connection.LoginPrompt = false;
         connection.SpecificOptions().Add(u"MySQL.UseUnicode=True");
         connection.SpecificOptions().Add(PacketLimitOption);
-        const platform::String timeoutOption = CommandTimeoutOption(settings.commandTimeout);
+        const platform::String timeoutOption =
+            CommandTimeoutOption(settings.connection.CommandTimeout);
 
         const platform::String statement = platform::Utf8ToUtf16(settings.statement);
         if (!ReturnsRows(statement)) {
@@ -165,6 +163,8 @@ int RunQueryTool(const std::vector<std::string>& args, std::ostream& out, std::o
         return 0;
     } catch (const EUsage& error) {
         err << "vx26-query: " << error.what() << "\nTry 'vx26-query --help'.\n";
+    } catch (const EConfigFile& error) {
+        err << "vx26-query: " << error.what() << '\n';
     } catch (const std::exception& error) {
         err << error.what() << '\n';
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/command_line.h"
+#include "app/config_file.h"
 #include "platform/text.h"
 
 namespace app {
@@ -21,5 +23,10 @@ struct TServiceSettings {
     // statements per document.
     bool LiteralReads = false;
 };
+
+// The database settings both programs connect with: each one the command line gives (--server,
+// --port, --user, --password, --database, --command-timeout), else the file's, else the
+// default. Raises EUsage for a bad option.
+TServiceSettings DatabaseSettings(const TCommandLine& line, const TConfigFile& file);
 
 }  // namespace app

@@ -14,8 +14,10 @@
 #include <memory>
 #include <set>
 
+#include "app/error_log.h"
 #include "app/job_retries.h"
 #include "app/printing/printer.h"
+#include "app/queue_lock.h"
 #include "app/receipt_reading.h"
 #include "app/service_settings.h"
 #include "data_access/uni.h"
@@ -99,8 +101,9 @@ public:
     std::function<TJobRetries::Clock::time_point()> SteadyNow = TJobRetries::Clock::now;
     // Which failed jobs wait before their next try.
     TJobRetries Retries{[this] { return SteadyNow(); }};
-    // Where the service says what it does that is no error (a job it leaves alone).
-    std::function<void(const QString& line)> Log;
+    // Where the service says what it does that is no error (a job it leaves alone, the copy
+    // that prints the queue).
+    std::function<void(TLogPriority priority, const QString& line)> Log;
 
     // The drawing model every document uses.
     void select_printer(platform::StringView sql);
@@ -127,6 +130,8 @@ public:
     std::array<std::unique_ptr<data_access::TUniQuery>, 12> UniQuery;
     std::array<std::unique_ptr<data_access::TUniDataSource>, 12> UniDataSource;
     data_access::TUniSQL UniSQL1{u"UniSQL1"};
+    // Held before each queue check: one copy of the service prints a database's queue.
+    std::unique_ptr<TQueueLock> QueueLock;
     std::array<std::unique_ptr<platform::TDBMemo>, 43> DBMemo;
     // 1-based, as the window names them.
     data_access::TUniQuery& Query(int number) { return *UniQuery.at(std::size_t(number - 1)); }
@@ -167,8 +172,8 @@ private:
     // for its retry and no longer holds the queue: the next check comes soon and takes the job
     // behind it. Raises EJobFailed naming the job.
     void RunJob();
-    // A failure that left the connection closed is an outage: once the queue can be read
-    // again, the jobs that waited for a retry are tried at once.
+    // A failure that left a connection closed is an outage: once the queue can be read again,
+    // the jobs that waited for a retry are tried at once.
     void NoteOutage();
     // Marks the job printed.
     void MarkPrinted();

@@ -61,7 +61,7 @@ TForm1::TForm1(const TServiceSettings& settings, TPrinter& printer,
       FReportError(std::move(reportError)) {
     Form1 = this;
     Pause = [](int milliseconds) { QThread::msleep(static_cast<unsigned long>(milliseconds)); };
-    Log = [](const QString& line) { LogLine(std::cerr, line); };
+    Log = [](TLogPriority priority, const QString& line) { LogLine(std::cerr, priority, line); };
     try {
         setWindowTitle(QStringLiteral("ДРАЙВЕР VX26"));
         QFont font = this->font();

@@ -66,8 +66,13 @@ void TForm1::Timer2Timer() {
     check_print();
 }
 
+// A copy that another copy's lock keeps from the queue prints nothing; it asks again at the next
+// check.
 void TForm1::check_print() {
     try {
+        if (!QueueLock->Hold()) {
+            return;
+        }
         OpenQuery(3, u"select * from print where status='no' ORDER BY id ASC");
     } catch (...) {
         NoteOutage();
@@ -113,7 +118,8 @@ bool TForm1::Ready(const String& job) {
     const String type = Memo(7);
     if (!RoutineOf(type)) {
         if (FUnknownJobs.insert(job).second && Log) {
-            Log(Q(u"job " + job + u" (type '" + type + u"', order " + Memo(8) +
+            Log(TLogPriority::Warning,
+                Q(u"job " + job + u" (type '" + type + u"', order " + Memo(8) +
                   u"): no such job type; the job is left pending"));
         }
         return false;
@@ -141,7 +147,7 @@ void TForm1::RunJob() {
 }
 
 void TForm1::NoteOutage() {
-    FOutage = FOutage || !UniConnection1.Connected();
+    FOutage = FOutage || !UniConnection1.Connected() || !QueueLock->Connected();
 }
 
 void TForm1::settings() {

@@ -1,7 +1,9 @@
+#include <QString>
 #include <iostream>
 
 #include "app/query_tool.h"
 
 int main(int argc, char** argv) {
-    return app::RunQueryTool({argv + 1, argv + argc}, std::cout, std::cerr);
+    return app::RunQueryTool({argv + 1, argv + argc}, std::cout, std::cerr,
+                             [](const char* name) { return qEnvironmentVariable(name); });
 }

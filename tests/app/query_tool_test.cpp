@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -22,10 +25,17 @@ struct TRun {
     std::string err;
 };
 
-TRun RunTool(const std::vector<std::string>& args) {
+// The environment of a machine without a configuration file, unless a test gives directories.
+TRun RunTool(const std::vector<std::string>& args, const QString& configHome = {}) {
     std::ostringstream out;
     std::ostringstream err;
-    const int status = app::RunQueryTool(args, out, err);
+    const int status = app::RunQueryTool(args, out, err, [&](const char* name) {
+        const std::string variable = name;
+        if (variable == "XDG_CONFIG_HOME" && !configHome.isEmpty()) {
+            return configHome;
+        }
+        return variable.starts_with("XDG_CONFIG_") ? QStringLiteral("/nonexistent") : QString();
+    });
     return {status, out.str(), err.str()};
 }
 
@@ -125,6 +135,40 @@ TEST_F(QueryTool, PrintsTheValueTextsTheServiceReads) {
               "id\tname\tprice\tnote\tadded\n"
               "1\tБорщ\t1250.5\thot\\tand\\nred\t05.03.2024\n"
               "2\tЧай\t300\t\t\n");
+}
+
+// The service's configuration file gives the settings that no option overrides.
+TEST_F(QueryTool, ConnectsWithTheSettingsOfTheConfigurationFile) {
+    QTemporaryDir home;
+    ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("vx26")));
+    QFile file(home.filePath(QStringLiteral("vx26/vx26.conf")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(
+        QStringLiteral("[database]\nserver=%1\nport=%2\nuser=%3\npassword=\n"
+                       "database=%4\n[printers]\n0=not a printer\n")
+            .arg(QString::fromStdString(server.host))
+            .arg(server.port)
+            .arg(QString::fromStdString(server.user), QString::fromStdString(server.database))
+            .toUtf8());
+    file.close();
+
+    const TRun found = RunTool({"select database()"}, home.path());
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(found.out, "database()\n" + server.database + "\n");
+
+    const TRun overridden = RunTool({"--database", "mysql", "select database()"}, home.path());
+    EXPECT_EQ(overridden.out, "database()\nmysql\n") << overridden.err;
+
+    const TRun given = RunTool({"--config", file.fileName().toStdString(), "select database()"});
+    EXPECT_EQ(given.out, "database()\n" + server.database + "\n") << given.err;
+
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[database]\nport=33o6\n");
+    file.close();
+    const TRun bad = RunTool({"select 1"}, home.path());
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "vx26-query: " + file.fileName().toStdString() +
+                           ": [database] port=33o6: not a port number (0 to 65535)\n");
 }
 
 TEST_F(QueryTool, ServerErrorsPrintTheirMessage) {

@@ -171,7 +171,9 @@ TEST_F(PollingTest, TheCheckTakesTheOldestPendingJobAndLeavesAnUnknownTypeAlone)
         EXPECT_EQ(window.print_id, c.printId) << U8(c.jobs);
         EXPECT_EQ(window.routines, c.routines) << U8(c.jobs);
         window.check_print();
-        EXPECT_EQ(logged, c.logged) << "logged once: " << U8(c.jobs);
+        std::vector<std::string> expected = {"this copy prints the queue of database " + Database};
+        expected.insert(expected.end(), c.logged.begin(), c.logged.end());
+        EXPECT_EQ(logged, expected) << "logged once: " << U8(c.jobs);
     }
 }
 
@@ -334,6 +336,7 @@ TEST_F(SilentServerTest, AStatementToASilentServerFailsInTimeAndTheNextCheckPrin
     InsertSmallOrder();
     app::TForm1& window = Start();
     window.settings();
+    window.check_print();
     Execute(
         u"insert into print (id, type, status, zakaz, podzakaz) values (4, 'podzakaz', 'no', 12, "
         u"1)");
@@ -341,7 +344,8 @@ TEST_F(SilentServerTest, AStatementToASilentServerFailsInTimeAndTheNextCheckPrin
     window.Guarded([&] { window.check_print(); });
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].starts_with("Lost connection to MySQL server during query")) << errors[0];
-    EXPECT_FALSE(window.UniConnection1.Connected());
+    // The check's first statement, the queue lock's, met the silence.
+    EXPECT_FALSE(window.QueueLock->Connected());
     EXPECT_EQ(Value(u"select status from print where id=4"), u"no");
     proxy->SetForwarding(true);
     window.Guarded([&] { window.check_print(); });

@@ -49,7 +49,9 @@ protected:
             }
         });
         Form& result = *window;
-        result.Log = [this](const QString& line) { logged.push_back(line.toStdString()); };
+        result.Log = [this](app::TLogPriority, const QString& line) {
+            logged.push_back(line.toStdString());
+        };
         form = std::move(window);
         return result;
     }

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <map>
 
 #include "app/printing/uri_printers.h"
 #include "app/printing/virtual_printers.h"
@@ -88,21 +94,39 @@ struct TRun {
     std::string err;
 };
 
-TRun RunWithoutDisplay(const QStringList& arguments) {
-    QProcess program;
+// With no configuration file unless the environment given names one.
+TRun RunWithoutDisplay(const QStringList& arguments,
+                       const std::map<QString, QString>& variables = {},
+                       const QString& program = QStringLiteral(VX26_BINARY)) {
+    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "JOURNAL_STREAM"}) {
         environment.remove(QString::fromLatin1(name));
     }
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(VX26_BINARY), arguments);
-    if (!program.waitForFinished(60000)) {
-        program.kill();
-        program.waitForFinished();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("/nonexistent"));
+    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), QStringLiteral("/nonexistent"));
+    for (const auto& [name, value] : variables) {
+        environment.insert(name, value);
     }
-    return {program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1,
-            program.readAllStandardOutput().toStdString(),
-            program.readAllStandardError().toStdString()};
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput().toStdString(),
+            process.readAllStandardError().toStdString()};
+}
+
+// A configuration file of the test's own.
+QString WriteConfig(const QTemporaryDir& directory, const QString& name, const QByteArray& text) {
+    const QString path = directory.filePath(name);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(text);
+    return path;
 }
 
 TEST(Program, UsageAndCommandLineErrorsNeedNoDisplay) {
@@ -135,6 +159,45 @@ TEST(Program, UsageAndCommandLineErrorsNeedNoDisplay) {
     }
 }
 
+TEST(Program, ABadConfigurationFileStopsTheStartNamingTheFileTheKeyAndTheValue) {
+    QTemporaryDir directory;
+    const QString uri = WriteConfig(directory, QStringLiteral("uri.conf"), "[printers]\n0=lpt:1\n");
+    const QString port =
+        WriteConfig(directory, QStringLiteral("port.conf"), "[database]\nport=three\n");
+    const QString missing = directory.filePath(QStringLiteral("missing.conf"));
+    const struct {
+        QStringList arguments;
+        std::map<QString, QString> variables;
+        std::string err;
+    } cases[] = {
+        {{QStringLiteral("--config"), uri},
+         {},
+         "vx26: " + uri.toStdString() +
+             ": [printers] 0=lpt:1: invalid printer URI 'lpt:1': unknown scheme 'lpt'\n"},
+        {{},
+         {{QStringLiteral("XDG_CONFIG_DIRS"), QStringLiteral("/nonexistent:") + directory.path()}},
+         ""},
+        {{QStringLiteral("--config=") + port},
+         {},
+         "vx26: " + port.toStdString() +
+             ": [database] port=three: not a port number (0 to "
+             "65535)\n"},
+        {{QStringLiteral("--config"), missing},
+         {},
+         "vx26: " + missing.toStdString() + ": cannot read the configuration file\n"},
+    };
+    WriteConfig(directory, QStringLiteral("vx26/vx26.conf"), "[database]\nport=-1\n");
+    const std::string found =
+        "vx26: " + directory.filePath(QStringLiteral("vx26/vx26.conf")).toStdString() +
+        ": [database] port=-1: not a port number (0 to 65535)\n";
+    for (const auto& c : cases) {
+        const TRun run = RunWithoutDisplay(c.arguments, c.variables);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, c.err.empty() ? found : c.err);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
 // Without a display the service runs on, without a window, and says so once.
 TEST_F(ServiceTest, WithoutADisplayTheServiceRunsWithoutAWindow) {
     const TRun run =
@@ -145,6 +208,45 @@ TEST_F(ServiceTest, WithoutADisplayTheServiceRunsWithoutAWindow) {
         << run.err;
     EXPECT_NE(run.err.find("Application Error: EUniError: Cannot connect to server"),
               std::string::npos)
+        << run.err;
+}
+
+// The file's [database] settings are the ones the service connects with; an option overrides
+// the file's.
+TEST_F(ServiceTest, TheServiceConnectsWithTheSettingsOfItsConfigurationFile) {
+    QTemporaryDir home;
+    WriteConfig(home, QStringLiteral("vx26/vx26.conf"),
+                QStringLiteral("[database]\nserver=%1\nport=1\ncommand-timeout=5\n")
+                    .arg(QString::fromStdString(server.host))
+                    .toUtf8());
+    const TRun run = RunWithoutDisplay({}, {{QStringLiteral("XDG_CONFIG_HOME"), home.path()}});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("Cannot connect to server"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Cannot connect to server on host '" + server.host + "'"),
+              std::string::npos)
+        << run.err;
+}
+
+// Under a service manager standard error is the journal, which stamps each line itself and
+// files it under the priority the line starts with.
+TEST_F(ServiceTest, LinesToTheJournalCarryTheirPriorityAndNoTimeStamp) {
+    const TRun run = RunWithoutDisplay(
+        {QStringLiteral("-c"),
+         QStringLiteral("JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec \"$0\" \"$@\""),
+         QStringLiteral(VX26_BINARY), QStringLiteral("--server"),
+         QString::fromStdString(server.host), QStringLiteral("--port"), QStringLiteral("1")},
+        {}, QStringLiteral("/bin/sh"));
+    EXPECT_EQ(run.exitCode, 1);
+    const QStringList lines = QString::fromStdString(run.err).split(u'\n', Qt::SkipEmptyParts);
+    static const QRegularExpression priority(QStringLiteral("^<[0-7]>[^0-9]"));
+    for (const QString& line : lines) {
+        EXPECT_TRUE(priority.match(line).hasMatch()) << line.toStdString();
+    }
+    EXPECT_TRUE(lines.contains(
+        QStringLiteral("<6>no display: running without a window; errors go to this log only")))
+        << run.err;
+    EXPECT_TRUE(run.err.find("\n<3>Application Error: EUniError: Cannot connect to server") !=
+                std::string::npos)
         << run.err;
 }
 

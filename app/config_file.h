@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "app/command_line.h"
+
+namespace app {
+
+// A configuration file that cannot be used; the message names the file and, for a bad value,
+// the section, the key and the value.
+class EConfigFile : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One value of the file, with where it stands.
+struct TConfigValue {
+    QString Section;
+    QString Key;
+    QString Text;
+};
+
+// The settings file of vx26 and vx26-query, in INI format: [database] with server, port, user,
+// password, database and command-timeout; [printers] with one printer URI per index, the keys
+// 0, 1, ... without gaps. Values are checked as they are read: a key the programs do not know
+// is as much a mistake as a port that is no number, since a misspelt key would be ignored.
+struct TConfigFile {
+    // Empty when there is no file: every setting has its default then.
+    QString Path;
+    std::optional<QString> Server;
+    std::optional<int> Port;
+    std::optional<QString> User;
+    std::optional<QString> Password;
+    std::optional<QString> Database;
+    std::optional<int> CommandTimeout;
+    // The [printers] values in index order; their URIs are checked by the program that prints.
+    std::vector<TConfigValue> Printers;
+
+    // Raises EConfigFile "FILE: [SECTION] KEY=VALUE: reason".
+    [[noreturn]] void Reject(const TConfigValue& value, const QString& reason) const;
+};
+
+// Reads the environment variable; empty when it is not set.
+using TEnvironment = std::function<QString(const char* name)>;
+
+// The file the programs read when none is given: $XDG_CONFIG_HOME/vx26/vx26.conf (by default
+// under ~/.config), else the first DIR/vx26/vx26.conf for DIR in $XDG_CONFIG_DIRS (by default
+// /etc/xdg) that exists. Relative directories are ignored, as the base directory rules ask.
+std::optional<QString> FindConfigFile(const TEnvironment& environment);
+
+// Reads and checks the file; raises EConfigFile when it cannot be read or holds a bad value.
+TConfigFile ReadConfigFile(const QString& path);
+
+// The file that --config names (which must exist), else the one FindConfigFile finds, read;
+// without either, an empty TConfigFile.
+TConfigFile LoadConfigFile(const TCommandLine& line, const TEnvironment& environment);
+
+}  // namespace app

@@ -1,0 +1,191 @@
+#include "app/config_file.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <map>
+
+#include "app/service_settings.h"
+#include "platform/text_encoding.h"
+#include "tests/support/raised_message.h"
+
+namespace {
+
+using test_support::RaisedMessage;
+
+// Configuration files in a directory of the test's own; each file is new, so that no cached
+// reading of an earlier one can answer.
+class ConfigFile : public testing::Test {
+protected:
+    QString Write(const QString& relative, const QByteArray& text) {
+        const QString path = QDir(directory.path()).filePath(relative);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return path;
+    }
+    QString Write(const QByteArray& text) {
+        return Write(QStringLiteral("case%1.conf").arg(++count), text);
+    }
+    QString Path(const QString& relative) const {
+        return QDir(directory.path()).filePath(relative);
+    }
+
+    QTemporaryDir directory;
+    int count = 0;
+};
+
+TEST_F(ConfigFile, ReadsTheDatabaseAndThePrintersAndTheCommandLineOverridesThem) {
+    const QString path = Write(
+        "; the restaurant's settings\n"
+        "[database]\n"
+        "server=10.0.0.2\n"
+        "port=3307\n"
+        "user=vx26\n"
+        "password=\"se,cr;et\"\n"
+        "database=screen2\n"
+        "command-timeout=45\n"
+        "\n"
+        "[printers]\n"
+        "10=virtual:/tmp/10\n"
+        "0=escpos://10.0.0.5\n"
+        "1=escpos://10.0.0.6:9100?width=512&cut=full\n"
+        "2=virtual:/tmp/2\n3=virtual:/tmp/3\n4=virtual:/tmp/4\n5=virtual:/tmp/5\n"
+        "6=virtual:/tmp/6\n7=virtual:/tmp/7\n8=virtual:/tmp/8\n9=virtual:/tmp/9\n");
+    const app::TConfigFile file = app::ReadConfigFile(path);
+    EXPECT_EQ(file.Path, path);
+    EXPECT_EQ(file.Server, QStringLiteral("10.0.0.2"));
+    EXPECT_EQ(file.Port, 3307);
+    EXPECT_EQ(file.User, QStringLiteral("vx26"));
+    EXPECT_EQ(file.Password, QStringLiteral("se,cr;et"));
+    EXPECT_EQ(file.Database, QStringLiteral("screen2"));
+    EXPECT_EQ(file.CommandTimeout, 45);
+    ASSERT_EQ(file.Printers.size(), 11u);
+    EXPECT_EQ(file.Printers[0].Text, QStringLiteral("escpos://10.0.0.5"));
+    EXPECT_EQ(file.Printers[1].Text, QStringLiteral("escpos://10.0.0.6:9100?width=512&cut=full"));
+    EXPECT_EQ(file.Printers[9].Text, QStringLiteral("virtual:/tmp/9"));
+    EXPECT_EQ(file.Printers[10].Text, QStringLiteral("virtual:/tmp/10"));
+
+    const app::TServiceSettings fromFile = app::DatabaseSettings({}, file);
+    EXPECT_EQ(fromFile.Server, u"10.0.0.2");
+    EXPECT_EQ(fromFile.Port, 3307);
+    EXPECT_EQ(fromFile.Username, u"vx26");
+    EXPECT_EQ(fromFile.Password, u"se,cr;et");
+    EXPECT_EQ(fromFile.Database, u"screen2");
+    EXPECT_EQ(fromFile.CommandTimeout, 45);
+
+    const app::TCommandLine line = app::TCommandLine::Parse(
+        {"--port", "3310", "--database=Касса", "--password="},
+        {"--server", "--port", "--user", "--password", "--database", "--command-timeout"});
+    const app::TServiceSettings overridden = app::DatabaseSettings(line, file);
+    EXPECT_EQ(overridden.Server, u"10.0.0.2");
+    EXPECT_EQ(overridden.Port, 3310);
+    EXPECT_EQ(overridden.Password, u"");
+    EXPECT_EQ(overridden.Database, u"Касса");
+}
+
+TEST_F(ConfigFile, WithoutAFileOrWithAnEmptyOneTheDefaultsHold) {
+    const app::TServiceSettings defaults;
+    for (const app::TConfigFile& file :
+         {app::TConfigFile{}, app::ReadConfigFile(Write("# nothing set\n[database]\n"))}) {
+        const app::TServiceSettings settings = app::DatabaseSettings({}, file);
+        EXPECT_EQ(settings.Server, defaults.Server);
+        EXPECT_EQ(settings.Port, defaults.Port);
+        EXPECT_EQ(settings.Username, defaults.Username);
+        EXPECT_EQ(settings.Password, defaults.Password);
+        EXPECT_EQ(settings.Database, defaults.Database);
+        EXPECT_EQ(settings.CommandTimeout, defaults.CommandTimeout);
+        EXPECT_TRUE(file.Printers.empty());
+    }
+}
+
+TEST_F(ConfigFile, ABadValueIsRefusedNamingTheFileTheKeyAndTheValue) {
+    const struct {
+        QByteArray text;
+        const char* message;  // after "FILE: "
+    } cases[] = {
+        {"[database]\nport=abc\n", "[database] port=abc: not a port number (0 to 65535)"},
+        {"[database]\nport=70000\n", "[database] port=70000: not a port number (0 to 65535)"},
+        {"[database]\nport=\n", "[database] port=: not a port number (0 to 65535)"},
+        {"[database]\ncommand-timeout=-1\n",
+         "[database] command-timeout=-1: not a number of seconds (0 to 31536000)"},
+        {"[database]\nsever=db1\n",
+         "[database] sever=db1: unknown key (server, port, user, password, database and "
+         "command-timeout are known)"},
+        {"[database]\npassword=a,b\n",
+         "[database] password=a,b: a value with a comma must be put in double quotes"},
+        {"[database]\nuser=@Invalid()\n",
+         "[database] user=: not a plain text (put it in double quotes)"},
+        {"[database]\nports/main=1\n", "[database] ports/...: a key may not contain '/'"},
+        {"server=db1\n[database]\n",
+         "server=db1: every key belongs under [database] or [printers]"},
+        {"[printer]\n0=cups:A\n",
+         "[printer]: unknown section ([database] and [printers] are known)"},
+        {"[printers]\nkitchen=cups:A\n",
+         "[printers] kitchen=cups:A: printer keys are the indexes 0, 1, 2, ..."},
+        {"[printers]\n01=cups:A\n",
+         "[printers] 01=cups:A: printer keys are the indexes 0, 1, 2, ..."},
+        {"[printers]\n0=cups:A\n2=cups:C\n",
+         "[printers] 2=cups:C: printer 1 is missing: the indexes go from 0 without gaps"},
+        {"[printers]\n1=cups:B\n",
+         "[printers] 1=cups:B: printer 0 is missing: the indexes go from 0 without gaps"},
+    };
+    for (const auto& c : cases) {
+        const QString path = Write(c.text);
+        EXPECT_EQ(RaisedMessage([&] { app::ReadConfigFile(path); }),
+                  path.toStdString() + ": " + c.message)
+            << c.text.toStdString();
+    }
+}
+
+TEST_F(ConfigFile, AFileThatCannotBeReadIsAnError) {
+    const app::TCommandLine line =
+        app::TCommandLine::Parse({"--config", Path("missing.conf").toStdString()}, {"--config"});
+    EXPECT_EQ(
+        RaisedMessage([&] { app::LoadConfigFile(line, [](const char*) { return QString(); }); }),
+        Path("missing.conf").toStdString() + ": cannot read the configuration file");
+    EXPECT_EQ(RaisedMessage([&] { app::ReadConfigFile(directory.path()); }),
+              directory.path().toStdString() + ": cannot read the configuration file");
+}
+
+// Which file the programs read without --config, from the XDG base directory variables.
+TEST_F(ConfigFile, TheUsersFileComesBeforeTheSystemsFirstOne) {
+    const QString user = Write(QStringLiteral("user/vx26/vx26.conf"), "");
+    const QString home = Write(QStringLiteral("home/.config/vx26/vx26.conf"), "");
+    const QString first = Write(QStringLiteral("first/vx26/vx26.conf"), "");
+    const QString second = Write(QStringLiteral("second/vx26/vx26.conf"), "");
+    const struct {
+        std::map<std::string, QString> environment;
+        std::optional<QString> found;
+    } cases[] = {
+        {{{"XDG_CONFIG_HOME", Path("user")}, {"HOME", Path("home")}}, user},
+        {{{"HOME", Path("home")}, {"XDG_CONFIG_DIRS", Path("first")}}, home},
+        {{{"XDG_CONFIG_HOME", Path("none")},
+          {"HOME", Path("home")},
+          {"XDG_CONFIG_DIRS", Path("none") + ":" + Path("second") + ":" + Path("first")}},
+         second},
+        // Relative directories are ignored.
+        {{{"XDG_CONFIG_HOME", QStringLiteral("user")},
+          {"XDG_CONFIG_DIRS", QStringLiteral("first:") + Path("second")}},
+         second},
+        {{{"XDG_CONFIG_HOME", Path("none")}, {"XDG_CONFIG_DIRS", Path("none")}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::optional<QString> found = app::FindConfigFile([&](const char* name) {
+            const auto value = c.environment.find(name);
+            return value == c.environment.end() ? QString() : value->second;
+        });
+        EXPECT_EQ(found, c.found) << (found ? found->toStdString() : "none");
+    }
+    const app::TConfigFile given = app::LoadConfigFile(
+        app::TCommandLine::Parse({"--config=" + first.toStdString()}, {"--config"}),
+        [&](const char* name) {
+            return name == std::string("XDG_CONFIG_HOME") ? Path("user") : QString();
+        });
+    EXPECT_EQ(given.Path, first);
+}
+
+}  // namespace

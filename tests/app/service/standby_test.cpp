@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <array>
+#include <memory>
+
+#include "tests/app/service/service_fixture.h"
+
+// Two copies of the service's own program on one database, as on two cash-desk PCs.
+
+namespace service_test {
+namespace {
+
+// One running copy with printers of its own; keeps what it logged.
+class TCopy {
+public:
+    TCopy(const QStringList& database) {
+        for (const char* name : {"0-kassa", "1-kitchen", "2-bar", "3-control"}) {
+            QDir(FPrinters.path()).mkdir(QString::fromLatin1(name));
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("/nonexistent"));
+        environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), QStringLiteral("/nonexistent"));
+        FProcess.setProcessEnvironment(environment);
+        FProcess.setReadChannel(QProcess::StandardError);
+        FProcess.start(QStringLiteral(VX26_BINARY),
+                       database + QStringList{QStringLiteral("--printers"), FPrinters.path()});
+    }
+    ~TCopy() {
+        FProcess.kill();
+        FProcess.waitForFinished();
+    }
+
+    // What it logged so far.
+    QString Log() {
+        while (FProcess.waitForReadyRead(10)) {
+        }
+        FLog += QString::fromUtf8(FProcess.readAllStandardError());
+        return FLog;
+    }
+    // The documents it printed.
+    int Documents() const {
+        int count = 0;
+        for (const QString& printer :
+             QDir(FPrinters.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            count +=
+                int(QDir(FPrinters.filePath(printer)).entryList({QStringLiteral("*.json")}).size());
+        }
+        return count;
+    }
+    QProcess& Process() { return FProcess; }
+
+private:
+    QTemporaryDir FPrinters;
+    QProcess FProcess;
+    QString FLog;
+};
+
+class StandbyTest : public ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        InsertSettings();
+        Execute(u"update settings set value='1' where name='printer_timer'");
+        InsertSmallOrder();
+    }
+    QStringList DatabaseArguments() const {
+        return {QStringLiteral("--server"),   QString::fromStdString(server.host),
+                QStringLiteral("--port"),     QString::number(server.port),
+                QStringLiteral("--database"), QString::fromStdString(Database)};
+    }
+    // Adds jobs for the order's first batch: a kitchen ticket and its control copy each.
+    void AddJobs(int first, int count) {
+        for (int id = first; id < first + count; ++id) {
+            Execute(u"insert into print (id, type, status, zakaz, podzakaz) values (" +
+                    U16(std::to_string(id)) + u", 'podzakaz', 'no', 12, 1)");
+        }
+    }
+    // Waits up to the bound for every job to be marked; whether they were.
+    bool AllPrinted(int milliseconds) {
+        QElapsedTimer waited;
+        waited.start();
+        while (Value(u"select count(*) from print where status='no'") != u"0") {
+            if (waited.elapsed() > milliseconds) {
+                return false;
+            }
+            QThread::msleep(100);
+        }
+        return true;
+    }
+    std::string Printing() const { return "this copy prints the queue of database " + Database; }
+};
+
+TEST_F(StandbyTest, TwoCopiesPrintEachJobOnceAndTheStandbyTakesOverFromAKilledOne) {
+    std::array<std::unique_ptr<TCopy>, 2> copies = {std::make_unique<TCopy>(DatabaseArguments()),
+                                                    std::make_unique<TCopy>(DatabaseArguments())};
+    AddJobs(1, 20);
+    ASSERT_TRUE(AllPrinted(90000))
+        << copies[0]->Log().toStdString() << copies[1]->Log().toStdString();
+    const bool firstPrints = copies[0]->Log().contains(QString::fromStdString(Printing()));
+    TCopy& printing = *copies[firstPrints ? 0 : 1];
+    TCopy& standby = *copies[firstPrints ? 1 : 0];
+    EXPECT_EQ(printing.Documents(), 40) << printing.Log().toStdString();
+    EXPECT_EQ(standby.Documents(), 0) << standby.Log().toStdString();
+    EXPECT_TRUE(standby.Log().contains(QStringLiteral("another copy of vx26 (connection ")))
+        << standby.Log().toStdString();
+    EXPECT_FALSE(standby.Log().contains(QString::fromStdString(Printing())));
+
+    ::kill(pid_t(printing.Process().processId()), SIGKILL);
+    ASSERT_TRUE(printing.Process().waitForFinished());
+    AddJobs(21, 1);
+    EXPECT_TRUE(AllPrinted(15000)) << "the standby took over within 15 s\n"
+                                   << standby.Log().toStdString();
+    EXPECT_EQ(standby.Documents(), 2);
+    EXPECT_TRUE(standby.Log().contains(QString::fromStdString(Printing())));
+}
+
+// A service manager stops the service with SIGTERM: it ends in order, with exit code 0, and
+// leaves the queue's lock free at once.
+TEST_F(StandbyTest, ACopyAskedToEndHandsTheQueueOverAtOnce) {
+    TCopy copy(DatabaseArguments());
+    AddJobs(1, 1);
+    ASSERT_TRUE(AllPrinted(60000)) << copy.Log().toStdString();
+    const std::u16string lock = u"'vx26:" + U16(Database) + u"'";
+    ASSERT_NE(Value(u"select is_used_lock(" + lock + u")"), u"");
+    ::kill(pid_t(copy.Process().processId()), SIGTERM);
+    ASSERT_TRUE(copy.Process().waitForFinished(30000));
+    EXPECT_EQ(copy.Process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(copy.Process().exitCode(), 0) << copy.Log().toStdString();
+    EXPECT_EQ(Value(u"select is_used_lock(" + lock + u")"), u"");
+}
+
+}  // namespace
+}  // namespace service_test
