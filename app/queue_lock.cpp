@@ -67,7 +67,23 @@ platform::String TQueueLock::LockName(platform::StringView database) {
 bool TQueueLock::Hold() {
     bool held = false;
     std::optional<std::int64_t> holder;
-    Ask(held, holder);
+    const bool wasConnected = FConnection.Connected();
+    try {
+        Ask(held, holder);
+    } catch (const std::exception&) {
+        // A connection the server ended (a restart, a kill) fails its next statement, and a new
+        // one answers: the restart is no error of the lock's. When the new one fails too, the
+        // first failure says best what happened.
+        if (!wasConnected || FConnection.Connected()) {
+            throw;
+        }
+        const std::exception_ptr first = std::current_exception();
+        try {
+            Ask(held, holder);
+        } catch (const std::exception&) {
+            std::rethrow_exception(first);
+        }
+    }
     Note(held, holder);
     return held;
 }

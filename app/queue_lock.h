@@ -28,9 +28,9 @@ public:
     TQueueLock& operator=(const TQueueLock&) = delete;
 
     // Whether this copy holds the lock, taking it if it is free; never waits for it. Asks the
-    // server every time, so a lock lost with its connection is never taken for held. Raises the
-    // connection's error when the server cannot be reached or the connection was lost; the next
-    // call connects anew.
+    // server every time, so a lock lost with its connection is never taken for held: a lost
+    // connection is made anew once and asked again. Raises the connection's error when the
+    // server cannot be reached.
     bool Hold();
     bool Connected() const noexcept { return FConnection.Connected(); }
     // The lock's name on the server: one per database, kept within the 64 characters servers

@@ -93,7 +93,8 @@ TEST_F(QueueLockTest, AStandbyPrintsNothingUntilTheOtherCopyLetsGo) {
 }
 
 // The server frees the lock when the connection that holds it ends; the window finds out at
-// its next check instead of printing on the strength of what it held before.
+// its next check instead of printing on the strength of what it held before, and asks again on
+// a new connection without reporting the old one's end as an error.
 TEST_F(QueueLockTest, ALockLostWithItsConnectionIsNotTakenForHeld) {
     app::TForm1& window = Start();
     window.settings();
@@ -108,13 +109,12 @@ TEST_F(QueueLockTest, ALockLostWithItsConnectionIsNotTakenForHeld) {
     window.Guarded([&] { window.check_print(); });
     EXPECT_EQ(Status(1), u"no");
     EXPECT_EQ(DocumentCount(), 0);
-    ASSERT_EQ(errors.size(), 1u) << "the lost connection is reported once";
     EXPECT_EQ(logged.back(), Standby(other->Id()));
 
     other->Release();
     window.Guarded([&] { window.check_print(); });
     EXPECT_EQ(Status(1), u"yes");
-    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors, std::vector<std::string>{});
 }
 
 // A copy that ends in order hands the queue over at once.
