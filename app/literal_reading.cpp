@@ -21,30 +21,32 @@ public:
                     const std::function<void(const TOrderLine&)>& line) override {
         F.OpenQuery(6, u"select * from podzakaz where zakaz=" + SqlQuoted(order) +
                            u" ORDER BY id ASC limit 1");
-        const std::int64_t min_prdchk = StrToInt(F.Memo(22));
+        const std::int64_t min_prdchk = StrToInt(F.Memo(TMemo::PodzakazId));
         F.OpenQuery(6, u"select * from podzakaz where zakaz=" + SqlQuoted(order) +
                            u"  ORDER BY id DESC limit 1");
-        const std::int64_t max_prdchk = StrToInt(F.Memo(22));
+        const std::int64_t max_prdchk = StrToInt(F.Memo(TMemo::PodzakazId));
         F.OpenQuery(10, u"select * from menu ORDER BY id DESC limit 1");
-        const std::int64_t menu_max = StrToInt(F.Memo(39));
+        const std::int64_t menu_max = StrToInt(F.Memo(TMemo::MenuId));
         F.OpenQuery(10, u"select * from menu ORDER BY id ASC limit 1");
-        const std::int64_t menu_min = StrToInt(F.Memo(39));
+        const std::int64_t menu_min = StrToInt(F.Memo(TMemo::MenuId));
         for (std::int64_t m = menu_min; m <= menu_max; ++m) {
             F.OpenQuery(10, u"select * from menu WHERE id='" + IntToStr(m) + u"'");
-            if (F.Memo(39).empty()) {
+            if (F.Memo(TMemo::MenuId).empty()) {
                 continue;
             }
             int menu_kolvo_sum = 0;
             int price_p = 0;
             for (std::int64_t k = min_prdchk; k <= max_prdchk; ++k) {
                 F.OpenQuery(6, u"select * from podzakaz where id='" + IntToStr(k) + u"' ");
-                if (F.Memo(24) == F.Memo(39) && F.Memo(30) == order) {
-                    menu_kolvo_sum = Wrapped(std::int64_t(menu_kolvo_sum) + StrToInt(F.Memo(23)));
-                    price_p = StrToInt(F.Memo(27));
+                if (F.Memo(TMemo::PodzakazMenu) == F.Memo(TMemo::MenuId) &&
+                    F.Memo(TMemo::PodzakazZakaz) == order) {
+                    menu_kolvo_sum = Wrapped(std::int64_t(menu_kolvo_sum) +
+                                             StrToInt(F.Memo(TMemo::PodzakazKolvo)));
+                    price_p = StrToInt(F.Memo(TMemo::PodzakazPrice));
                 }
             }
             if (menu_kolvo_sum > 0) {
-                line({F.Memo(40), menu_kolvo_sum, price_p});
+                line({F.Memo(TMemo::MenuName), menu_kolvo_sum, price_p});
             }
         }
     }
@@ -53,29 +55,30 @@ public:
                   const std::function<void(const TPaymentLine&)>& payment) override {
         F.OpenQuery(
             9, u"select * from pay where zakaz=" + SqlQuoted(order) + u" ORDER BY id ASC limit 1");
-        const std::int64_t pay_min = StrToInt(F.Memo(37));
+        const std::int64_t pay_min = StrToInt(F.Memo(TMemo::PayId));
         F.OpenQuery(
             9, u"select * from pay where zakaz=" + SqlQuoted(order) + u" ORDER BY id DESC limit 1");
-        const std::int64_t pay_max = StrToInt(F.Memo(37));
+        const std::int64_t pay_max = StrToInt(F.Memo(TMemo::PayId));
         for (std::int64_t k = pay_min; k <= pay_max; ++k) {
             F.OpenQuery(
                 9, u"select * from pay where id='" + IntToStr(k) + u"' ORDER BY id DESC limit 1");
-            if (F.Memo(38) != order || F.Memo(36) == u"0") {
+            if (F.Memo(TMemo::PayZakaz) != order || F.Memo(TMemo::PayCashPay) == u"0") {
                 continue;
             }
-            F.OpenQuery(11, u"select * from type_pay where id=" + SqlQuoted(F.Memo(35)) + u" ");
-            payment({F.Memo(36), F.Memo(41)});
+            F.OpenQuery(11, u"select * from type_pay where id=" +
+                                SqlQuoted(F.Memo(TMemo::PayTypePay)) + u" ");
+            payment({F.Memo(TMemo::PayCashPay), F.Memo(TMemo::TypePayName)});
         }
     }
 
     void Printers(const std::function<void()>& visit) override {
         F.OpenQuery(1, u"select * from printers ORDER BY id ASC limit 1");
-        const std::int64_t min_prd_i = StrToInt(F.Memo(42));
+        const std::int64_t min_prd_i = StrToInt(F.Memo(TMemo::PrintersId));
         F.OpenQuery(1, u"select * from printers ORDER BY id DESC limit 1");
-        const std::int64_t max_prd_i = StrToInt(F.Memo(42));
+        const std::int64_t max_prd_i = StrToInt(F.Memo(TMemo::PrintersId));
         for (std::int64_t i = min_prd_i; i <= max_prd_i; ++i) {
             F.OpenQuery(1, u"select * from printers WHERE id='" + IntToStr(i) + u"'");
-            if (!F.Memo(42).empty()) {
+            if (!F.Memo(TMemo::PrintersId).empty()) {
                 visit();
             }
         }
@@ -92,13 +95,13 @@ public:
                                u" AND zakaz=" + SqlQuoted(ticket.Order) + u" AND podzakaz=" +
                                SqlQuoted(ticket.Batch) + u" ");
         }
-        if (F.Memo(22).empty()) {
+        if (F.Memo(TMemo::PodzakazId).empty()) {
             return false;
         }
         F.OpenQuery(10, u"select * from menu ORDER BY id ASC limit 1");
-        FMenuMin = StrToInt(F.Memo(39));
+        FMenuMin = StrToInt(F.Memo(TMemo::MenuId));
         F.OpenQuery(10, u"select * from menu ORDER BY id DESC limit 1");
-        FMenuMax = StrToInt(F.Memo(39));
+        FMenuMax = StrToInt(F.Memo(TMemo::MenuId));
         return true;
     }
 
@@ -106,27 +109,31 @@ public:
                      const std::function<void(const TTicketLine&)>& line) override {
         for (std::int64_t m = FMenuMin; m <= FMenuMax; ++m) {
             F.OpenQuery(10, u"select * from menu WHERE id='" + IntToStr(m) + u"'");
-            if (F.Memo(39).empty()) {
+            if (F.Memo(TMemo::MenuId).empty()) {
                 continue;
             }
             int kolvo_p = 0;
             const String orderSql =
                 u"select * from podzakaz WHERE zakaz=" + SqlQuoted(ticket.Order);
             F.OpenQuery(6, orderSql + u" ORDER BY id ASC limit 1");
-            const std::int64_t p_min = StrToInt(F.Memo(22));
+            const std::int64_t p_min = StrToInt(F.Memo(TMemo::PodzakazId));
             F.OpenQuery(6, orderSql + u" ORDER BY id DESC limit 1");
-            const std::int64_t p_max = StrToInt(F.Memo(22));
+            const std::int64_t p_max = StrToInt(F.Memo(TMemo::PodzakazId));
             for (std::int64_t k = p_min; k <= p_max; ++k) {
                 F.OpenQuery(6, u"select * from podzakaz WHERE id='" + IntToStr(k) + u"'");
-                const bool matches = !F.Memo(22).empty() && F.Memo(30) == ticket.Order &&
-                                     F.Memo(26) == ticket.Batch && F.Memo(24) == F.Memo(39) &&
-                                     (ticket.Control || F.Memo(28) == ticket.Printer);
+                const bool matches =
+                    !F.Memo(TMemo::PodzakazId).empty() &&
+                    F.Memo(TMemo::PodzakazZakaz) == ticket.Order &&
+                    F.Memo(TMemo::PodzakazPodzakaz) == ticket.Batch &&
+                    F.Memo(TMemo::PodzakazMenu) == F.Memo(TMemo::MenuId) &&
+                    (ticket.Control || F.Memo(TMemo::PodzakazPrinter) == ticket.Printer);
                 if (matches) {
-                    kolvo_p = Wrapped(std::int64_t(kolvo_p) + StrToInt(F.Memo(23)));
+                    kolvo_p =
+                        Wrapped(std::int64_t(kolvo_p) + StrToInt(F.Memo(TMemo::PodzakazKolvo)));
                 }
             }
             if (kolvo_p > 0) {
-                line({F.Memo(40), kolvo_p});
+                line({F.Memo(TMemo::MenuName), kolvo_p});
             }
         }
     }

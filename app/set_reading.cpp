@@ -111,7 +111,7 @@ public:
         const String text = printers.SQL().Text();
         std::vector<String> ids;
         for (printers.First(); !printers.Eof(); printers.Next()) {
-            ids.push_back(F.Memo(42));
+            ids.push_back(F.Memo(TMemo::PrintersId));
         }
         StrToInt(ids.empty() ? String() : ids.front());
         StrToInt(ids.empty() ? String() : ids.back());
@@ -123,7 +123,7 @@ public:
                     printers.Next();
                 } else {
                     F.OpenQuery(1, u"select * from printers WHERE id=" + SqlQuoted(ids[i]));
-                    if (F.Memo(42).empty()) {
+                    if (F.Memo(TMemo::PrintersId).empty()) {
                         continue;
                     }
                 }

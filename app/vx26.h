@@ -27,6 +27,54 @@
 
 namespace app {
 
+// The memos DBMemo1 to DBMemo43 by the table and field each shows (UniQuery3 reads the queue,
+// UniQuery4 the job being printed); the value is the memo's number.
+enum class TMemo {
+    PrintersPort = 1,
+    PrintersName = 2,
+    SettingsValue = 3,
+    QueueId = 4,
+    QueuePodzakaz = 5,
+    QueueStatus = 6,
+    QueueType = 7,
+    QueueZakaz = 8,
+    JobId = 9,
+    JobPodzakaz = 10,
+    JobStatus = 11,
+    JobType = 12,
+    JobZakaz = 13,
+    ZakazId = 14,
+    ZakazDateOpen = 15,
+    ZakazDateClose = 16,
+    ZakazClient = 17,
+    ZakazPodzakaz = 18,
+    ZakazStatus = 19,
+    ZakazTables = 20,
+    ZakazWaitres = 21,
+    PodzakazId = 22,
+    PodzakazKolvo = 23,
+    PodzakazMenu = 24,
+    PodzakazNameMenu = 25,
+    PodzakazPodzakaz = 26,
+    PodzakazPrice = 27,
+    PodzakazPrinter = 28,
+    PodzakazWaitres = 29,
+    PodzakazZakaz = 30,
+    TablesProcent = 31,
+    TablesName = 32,
+    TablesCatTables = 33,
+    CatTablesName = 34,
+    PayTypePay = 35,
+    PayCashPay = 36,
+    PayId = 37,
+    PayZakaz = 38,
+    MenuId = 39,
+    MenuName = 40,
+    TypePayName = 41,
+    PrintersId = 42,
+    ClientsDiscount = 43,
+};
+
 // The receipt kinds of the header block.
 enum class TReceiptKind { Bill, ClosingReceipt, Ticket };
 
@@ -135,7 +183,9 @@ public:
     std::array<std::unique_ptr<platform::TDBMemo>, 43> DBMemo;
     // 1-based, as the window names them.
     data_access::TUniQuery& Query(int number) { return *UniQuery.at(std::size_t(number - 1)); }
-    platform::String Memo(int number) const { return DBMemo.at(std::size_t(number - 1))->Text(); }
+    platform::String Memo(TMemo memo) const {
+        return DBMemo.at(std::size_t(int(memo) - 1))->Text();
+    }
     // Replaces the query's text and opens it.
     void OpenQuery(int number, platform::StringView sql);
 

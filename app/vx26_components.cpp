@@ -17,22 +17,67 @@ constexpr const char16_t* InitialSQL[12] = {
     u"select * from type_pay limit 1", u"select * from clients limit 1",
 };
 
-// DBMemo1 to DBMemo43: the query each shows and its field.
+// DBMemo1 to DBMemo43 in order: the query each shows and its field.
 struct TMemoBinding {
+    TMemo Memo;
     int Query;
     const char16_t* Field;
 };
 constexpr TMemoBinding MemoBindings[43] = {
-    {1, u"port"},       {1, u"name"},   {2, u"value"},      {3, u"id"},      {3, u"podzakaz"},
-    {3, u"status"},     {3, u"type"},   {3, u"zakaz"},      {4, u"id"},      {4, u"podzakaz"},
-    {4, u"status"},     {4, u"type"},   {4, u"zakaz"},      {5, u"id"},      {5, u"date_open"},
-    {5, u"date_close"}, {5, u"client"}, {5, u"podzakaz"},   {5, u"status"},  {5, u"tables"},
-    {5, u"waitres"},    {6, u"id"},     {6, u"kolvo"},      {6, u"menu"},    {6, u"name_menu"},
-    {6, u"podzakaz"},   {6, u"price"},  {6, u"printer"},    {6, u"waitres"}, {6, u"zakaz"},
-    {7, u"procent"},    {7, u"name"},   {7, u"cat_tables"}, {8, u"name"},    {9, u"type_pay"},
-    {9, u"cash_pay"},   {9, u"id"},     {9, u"zakaz"},      {10, u"id"},     {10, u"name"},
-    {11, u"name"},      {1, u"id"},     {12, u"discount"},
+    {TMemo::PrintersPort, 1, u"port"},
+    {TMemo::PrintersName, 1, u"name"},
+    {TMemo::SettingsValue, 2, u"value"},
+    {TMemo::QueueId, 3, u"id"},
+    {TMemo::QueuePodzakaz, 3, u"podzakaz"},
+    {TMemo::QueueStatus, 3, u"status"},
+    {TMemo::QueueType, 3, u"type"},
+    {TMemo::QueueZakaz, 3, u"zakaz"},
+    {TMemo::JobId, 4, u"id"},
+    {TMemo::JobPodzakaz, 4, u"podzakaz"},
+    {TMemo::JobStatus, 4, u"status"},
+    {TMemo::JobType, 4, u"type"},
+    {TMemo::JobZakaz, 4, u"zakaz"},
+    {TMemo::ZakazId, 5, u"id"},
+    {TMemo::ZakazDateOpen, 5, u"date_open"},
+    {TMemo::ZakazDateClose, 5, u"date_close"},
+    {TMemo::ZakazClient, 5, u"client"},
+    {TMemo::ZakazPodzakaz, 5, u"podzakaz"},
+    {TMemo::ZakazStatus, 5, u"status"},
+    {TMemo::ZakazTables, 5, u"tables"},
+    {TMemo::ZakazWaitres, 5, u"waitres"},
+    {TMemo::PodzakazId, 6, u"id"},
+    {TMemo::PodzakazKolvo, 6, u"kolvo"},
+    {TMemo::PodzakazMenu, 6, u"menu"},
+    {TMemo::PodzakazNameMenu, 6, u"name_menu"},
+    {TMemo::PodzakazPodzakaz, 6, u"podzakaz"},
+    {TMemo::PodzakazPrice, 6, u"price"},
+    {TMemo::PodzakazPrinter, 6, u"printer"},
+    {TMemo::PodzakazWaitres, 6, u"waitres"},
+    {TMemo::PodzakazZakaz, 6, u"zakaz"},
+    {TMemo::TablesProcent, 7, u"procent"},
+    {TMemo::TablesName, 7, u"name"},
+    {TMemo::TablesCatTables, 7, u"cat_tables"},
+    {TMemo::CatTablesName, 8, u"name"},
+    {TMemo::PayTypePay, 9, u"type_pay"},
+    {TMemo::PayCashPay, 9, u"cash_pay"},
+    {TMemo::PayId, 9, u"id"},
+    {TMemo::PayZakaz, 9, u"zakaz"},
+    {TMemo::MenuId, 10, u"id"},
+    {TMemo::MenuName, 10, u"name"},
+    {TMemo::TypePayName, 11, u"name"},
+    {TMemo::PrintersId, 1, u"id"},
+    {TMemo::ClientsDiscount, 12, u"discount"},
 };
+
+constexpr bool InMemoOrder() {
+    for (std::size_t i = 0; i < std::size(MemoBindings); ++i) {
+        if (int(MemoBindings[i].Memo) != int(i + 1)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(InMemoOrder());
 
 platform::String Numbered(const char16_t* prefix, std::size_t index) {
     return prefix + platform::IntToStr(std::int64_t(index + 1));

@@ -16,7 +16,7 @@ constexpr const char16_t* DateFormat = u"dd.mm.yyyy hh:mm:ss";
 
 void TForm1::select_printer(StringView sql) {
     OpenQuery(1, sql);
-    FPrinter.SetPrinterIndex(platform::StrToInt(Memo(1)));
+    FPrinter.SetPrinterIndex(platform::StrToInt(Memo(TMemo::PrintersPort)));
 }
 
 void TForm1::begin_receipt(StringView title) {
@@ -56,9 +56,9 @@ void TForm1::read_order_context(TReceiptKind kind) {
         OpenQuery(4, u"select * from print where id=" + SqlQuoted(print_id) +
                          u" ORDER BY id ASC limit 1");
     }
-    OpenQuery(5, u"select * from zakaz where id=" + SqlQuoted(Memo(13)) + u" ");
-    OpenQuery(7, u"select * from tables where id=" + SqlQuoted(Memo(20)) + u" ");
-    OpenQuery(8, u"select * from cat_tables where id=" + SqlQuoted(Memo(33)) +
+    OpenQuery(5, u"select * from zakaz where id=" + SqlQuoted(Memo(TMemo::JobZakaz)) + u" ");
+    OpenQuery(7, u"select * from tables where id=" + SqlQuoted(Memo(TMemo::ZakazTables)) + u" ");
+    OpenQuery(8, u"select * from cat_tables where id=" + SqlQuoted(Memo(TMemo::TablesCatTables)) +
                      u" ORDER BY id ASC limit 1");
 }
 
@@ -72,29 +72,29 @@ void TForm1::receipt_header(StringView numberLabel, TReceiptKind kind) {
     set_size(8);
     advance(25);
     set_size(12);
-    put_text(0, String(numberLabel) + Memo(13));
+    put_text(0, String(numberLabel) + Memo(TMemo::JobZakaz));
     advance(50);
     set_size(8);
     if (kind == TReceiptKind::Ticket) {
-        put_text(0, u"Подзаказ №: " + Memo(10));
+        put_text(0, u"Подзаказ №: " + Memo(TMemo::JobPodzakaz));
         advance(25);
     }
-    put_text(0, u"Открытие: " + unix_date_text(Memo(15)));
+    put_text(0, u"Открытие: " + unix_date_text(Memo(TMemo::ZakazDateOpen)));
     advance(25);
     if (kind == TReceiptKind::Bill) {
         put_text(0, u"Печать счета: " + now_text());
         advance(25);
     } else if (kind == TReceiptKind::ClosingReceipt) {
-        put_text(0, u"Закрытие: " + unix_date_text(Memo(16)));
+        put_text(0, u"Закрытие: " + unix_date_text(Memo(TMemo::ZakazDateClose)));
         advance(25);
     }
-    put_text(0, u"Официант: " + Memo(21));
+    put_text(0, u"Официант: " + Memo(TMemo::ZakazWaitres));
     advance(25);
-    put_text(0, u"Зал: " + Memo(34));
+    put_text(0, u"Зал: " + Memo(TMemo::CatTablesName));
     advance(25);
-    put_text(0, u"Стол: " + Memo(32));
+    put_text(0, u"Стол: " + Memo(TMemo::TablesName));
     advance(25);
-    put_text(0, u"Принтер " + Memo(2));
+    put_text(0, u"Принтер " + Memo(TMemo::PrintersName));
     advance(25);
     put_text(0, String(72, u'-'));
     advance(25);

@@ -81,9 +81,9 @@ void TForm1::check_print() {
     if (std::exchange(FOutage, false)) {
         Retries.EndWaits();
     }
-    const bool queued = !Memo(6).empty();
+    const bool queued = !Memo(TMemo::QueueStatus).empty();
     const bool found = SelectJob();
-    print_id = found ? Memo(4) : String();
+    print_id = found ? Memo(TMemo::QueueId) : String();
     SetLabel(7, queued ? u"Есть очередь печати" : u"Нет очереди печати");
     if (found) {
         RunJob();
@@ -96,7 +96,7 @@ bool TForm1::SelectJob() {
     int chosen = -1;
     int row = 0;
     for (queue.First(); !queue.Eof(); queue.Next(), ++row) {
-        const String job = Memo(4);
+        const String job = Memo(TMemo::QueueId);
         pending.insert(job);
         if (chosen < 0 && Ready(job)) {
             chosen = row;
@@ -115,11 +115,11 @@ bool TForm1::SelectJob() {
 }
 
 bool TForm1::Ready(const String& job) {
-    const String type = Memo(7);
+    const String type = Memo(TMemo::QueueType);
     if (!RoutineOf(type)) {
         if (FUnknownJobs.insert(job).second && Log) {
             Log(TLogPriority::Warning,
-                Q(u"job " + job + u" (type '" + type + u"', order " + Memo(8) +
+                Q(u"job " + job + u" (type '" + type + u"', order " + Memo(TMemo::QueueZakaz) +
                   u"): no such job type; the job is left pending"));
         }
         return false;
@@ -129,8 +129,8 @@ bool TForm1::Ready(const String& job) {
 
 void TForm1::RunJob() {
     const String job = print_id;
-    const String type = Memo(7);
-    String context = u"job " + job + u" (" + type + u", order " + Memo(8);
+    const String type = Memo(TMemo::QueueType);
+    String context = u"job " + job + u" (" + type + u", order " + Memo(TMemo::QueueZakaz);
     try {
         (this->*RoutineOf(type))();
         Retries.Succeeded(job);
@@ -140,7 +140,8 @@ void TForm1::RunJob() {
         tmr = CountdownAfterFailure;
         // A printer's failure names the printers row it was chosen by.
         if (dynamic_cast<const EPrinter*>(&error) && Query(1).Active()) {
-            context += u", printer " + Memo(2) + u", port " + Memo(1);
+            context +=
+                u", printer " + Memo(TMemo::PrintersName) + u", port " + Memo(TMemo::PrintersPort);
         }
         throw EJobFailed(platform::Utf16ToUtf8(context) + "): " + error.what());
     }
@@ -168,7 +169,7 @@ void TForm1::settings() {
     UniConnection1.SetConnected(true);
     for (const auto& key : keys) {
         OpenQuery(2, u"select * from settings where name='" + String(key.key) + u"'");
-        this->*key.variable = Memo(3);
+        this->*key.variable = Memo(TMemo::SettingsValue);
         if (key.label != 0) {
             SetLabel(key.label, key.caption + this->*key.variable);
         }

@@ -107,10 +107,10 @@ void TForm1::podzakaz() {
     top = 0;
     FReading->Printers([this] {
         top = 0;
-        if (control_printer == u"1" && Memo(2) == u"CONTROL") {
+        if (control_printer == u"1" && Memo(TMemo::PrintersName) == u"CONTROL") {
             print_ticket(true);
         }
-        if (Memo(2) != u"KASSA" && Memo(2) != u"CONTROL") {
+        if (Memo(TMemo::PrintersName) != u"KASSA" && Memo(TMemo::PrintersName) != u"CONTROL") {
             print_ticket(false);
         }
     });
@@ -119,7 +119,7 @@ void TForm1::podzakaz() {
 }
 
 void TForm1::print_order_lines(bool pause) {
-    FReading->OrderLines(Memo(14), [&](const TOrderLine& line) {
+    FReading->OrderLines(Memo(TMemo::ZakazId), [&](const TOrderLine& line) {
         const int sum = Wrapped(std::int64_t(line.Price) * line.Quantity);
         put_text(0, line.Name.substr(0, 15));
         put_text(240, IntToStr(line.Quantity));
@@ -140,16 +140,16 @@ void TForm1::print_order_lines(bool pause) {
 }
 
 void TForm1::print_order_totals() {
-    const String procent = Memo(31);
+    const String procent = Memo(TMemo::TablesProcent);
     const int service = PercentOf(total, StrToInt(procent));
     put_text(0, u"Обслуживание " + procent + u"% " + money_text(service));
     advance(30);
     int discount = 0;
-    const String client = Memo(17);
+    const String client = Memo(TMemo::ZakazClient);
     if (!client.empty()) {
         OpenQuery(12, u"select * from users where id=" + SqlQuoted(client) + u" ");
-        if (!Memo(43).empty()) {
-            discount = StrToInt(Memo(43));
+        if (!Memo(TMemo::ClientsDiscount).empty()) {
+            discount = StrToInt(Memo(TMemo::ClientsDiscount));
         }
     }
     const int sum_discount = PercentOf(Wrapped(std::int64_t(total) + service), discount);
@@ -161,7 +161,7 @@ void TForm1::print_order_totals() {
 }
 
 void TForm1::print_payments() {
-    FReading->Payments(Memo(14), [&](const TPaymentLine& payment) {
+    FReading->Payments(Memo(TMemo::ZakazId), [&](const TPaymentLine& payment) {
         const int amount = StrToInt(payment.Amount);
         const bool change = amount < 0;
         const int oplata = change ? Wrapped(-std::int64_t(amount)) : amount;
@@ -173,11 +173,12 @@ void TForm1::print_payments() {
 
 void TForm1::print_ticket(bool control) {
     FReading->TicketContext();
-    const TTicket ticket{control, Memo(8), Memo(10), Memo(42)};
+    const TTicket ticket{control, Memo(TMemo::QueueZakaz), Memo(TMemo::JobPodzakaz),
+                         Memo(TMemo::PrintersId)};
     if (!FReading->TicketWanted(ticket)) {
         return;
     }
-    FPrinter.SetPrinterIndex(StrToInt(Memo(1)));
+    FPrinter.SetPrinterIndex(StrToInt(Memo(TMemo::PrintersPort)));
     begin_receipt(u"Заказ");
     receipt_header(u"Заказ № ", TReceiptKind::Ticket);
     FReading->TicketLines(ticket, [&](const TTicketLine& line) {

@@ -47,7 +47,7 @@ void TForm1::TestPrint(int sizeA, int sizeB, int sizeC) {
         {sizeC, u"", 25},
         {sizeC, u"Счет № 12344 ", 25},
         {sizeC, platform::FormatDateTime(u"dd mm yyyy hh:mm:ss", platform::Now()), 25},
-        {sizeC, u"Принтер " + Memo(2), 25},
+        {sizeC, u"Принтер " + Memo(TMemo::PrintersName), 25},
         {sizeC, separator, 25},
     };
     for (const auto& row : head) {

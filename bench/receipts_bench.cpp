@@ -124,8 +124,9 @@ std::vector<TJobCost> Measure(const TServer& server, bool literalReads) {
         if (form.print_id.empty()) {
             return costs;
         }
-        costs.push_back({platform::Utf16ToUtf8(form.print_id), platform::Utf16ToUtf8(form.Memo(7)),
-                         statements, std::chrono::duration<double, std::milli>(elapsed).count()});
+        costs.push_back({platform::Utf16ToUtf8(form.print_id),
+                         platform::Utf16ToUtf8(form.Memo(app::TMemo::QueueType)), statements,
+                         std::chrono::duration<double, std::milli>(elapsed).count()});
     }
 }
 

@@ -152,7 +152,7 @@ TEST_F(DrawingTest, SplicedValuesKeepTheirQuotesAndBackslashes) {
         query.SQL().Clear();
         query.SQL().Add(u"select '" + app::SqlLiteral(c.value) + u"' as value");
         query.Open();
-        EXPECT_EQ(window.Memo(3), c.value);
+        EXPECT_EQ(window.Memo(app::TMemo::SettingsValue), c.value);
     }
 }
 

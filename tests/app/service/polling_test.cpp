@@ -46,7 +46,7 @@ std::u16string SessionId(app::TForm1& window) {
     query.SQL().Clear();
     query.SQL().Add(u"select connection_id() as value");
     query.Open();
-    return window.Memo(3);
+    return window.Memo(app::TMemo::SettingsValue);
 }
 
 std::string LabelText(const app::TForm1& window, int number) {

@@ -60,7 +60,7 @@ TEST_F(ScreenTest, AnErrorBoxLeavesTheTimersTickingAndTheQueuePrinting) {
     query.SQL().Clear();
     query.SQL().Add(u"select connection_id() as value");
     query.Open();
-    Execute(u"kill " + window.Memo(3));
+    Execute(u"kill " + window.Memo(app::TMemo::SettingsValue));
     // The next tick of Timer2 checks the queue and meets the lost connection; Timer1 stays away.
     window.tm = 1000;
     window.tmr = 1;

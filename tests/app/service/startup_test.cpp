@@ -46,7 +46,7 @@ TEST_F(ServiceTest, TheFirstQueryConnectsTheConnectionBeforeTheOthersOpen) {
     InsertSettings();
     app::TForm1& window = Start();
     // UniQuery2 opened after the connection was made: it holds the first settings row.
-    EXPECT_EQ(window.Memo(3), u"Кафе «Самал»");
+    EXPECT_EQ(window.Memo(app::TMemo::SettingsValue), u"Кафе «Самал»");
 }
 
 TEST_F(ServiceTest, AFailedStartRaisesTheFirstFailureAndLeavesNoWindow) {
