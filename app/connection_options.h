@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/service_settings.h"
+#include "data_access/uni.h"
 #include "platform/format_settings.h"
 #include "platform/text.h"
 
@@ -13,5 +15,9 @@ inline constexpr const char16_t* PacketLimitOption = u"MySQL.MaxAllowedPacket=67
 inline platform::String CommandTimeoutOption(int seconds) {
     return u"MySQL.CommandTimeout=" + platform::IntToStr(seconds);
 }
+
+// Sets the connection up as both programs connect: the MySQL provider with the settings' server,
+// port, database and account, Unicode texts, the packet limit and no login prompt.
+void SetUpConnection(data_access::TUniConnection& connection, const TServiceSettings& settings);
 
 }  // namespace app

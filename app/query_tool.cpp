@@ -6,7 +6,6 @@
 #include "app/connection_options.h"
 #include "app/service_settings.h"
 #include "data_access/mysql/my_parser.h"
-#include "data_access/mysql/mysql_uni_provider.h"
 #include "data_access/uni.h"
 #include "platform/field.h"
 #include "platform/text_encoding.h"
@@ -130,17 +129,8 @@ int RunQueryTool(const std::vector<std::string>& args, std::ostream& out, std::o
             out << Usage;
             return 0;
         }
-        data_access::mysql::RegisterMySQLUniProvider();
         data_access::TUniConnection connection(u"UniConnection1");
-        connection.SetProviderName(u"MySQL");
-        connection.SetServer(settings.connection.Server);
-        connection.SetPort(settings.connection.Port);
-        connection.SetUsername(settings.connection.Username);
-        connection.SetPassword(settings.connection.Password);
-        connection.SetDatabase(settings.connection.Database);
-        connection.LoginPrompt = false;
-        connection.SpecificOptions().Add(u"MySQL.UseUnicode=True");
-        connection.SpecificOptions().Add(PacketLimitOption);
+        SetUpConnection(connection, settings.connection);
         const platform::String timeoutOption =
             CommandTimeoutOption(settings.connection.CommandTimeout);
 

@@ -5,7 +5,6 @@
 #include "app/connection_options.h"
 #include "app/qt_text.h"
 #include "app/sql_literal.h"
-#include "data_access/mysql/mysql_uni_provider.h"
 #include "platform/field.h"
 #include "platform/format_settings.h"
 
@@ -22,16 +21,7 @@ TQueueLock::TQueueLock(const TServiceSettings& settings,
     : FDatabase(settings.Database),
       FName(SqlQuoted(LockName(settings.Database))),
       FLog(std::move(log)) {
-    data_access::mysql::RegisterMySQLUniProvider();
-    FConnection.SetProviderName(u"MySQL");
-    FConnection.SetServer(settings.Server);
-    FConnection.SetPort(settings.Port);
-    FConnection.SetDatabase(settings.Database);
-    FConnection.SetUsername(settings.Username);
-    FConnection.SetPassword(settings.Password);
-    FConnection.SpecificOptions().Add(u"MySQL.UseUnicode=True");
-    FConnection.SpecificOptions().Add(PacketLimitOption);
-    FConnection.LoginPrompt = false;
+    SetUpConnection(FConnection, settings);
     const platform::String timeout = CommandTimeoutOption(settings.CommandTimeout);
     FQuery.SetConnection(&FConnection);
     FQuery.SpecificOptions().Add(timeout);

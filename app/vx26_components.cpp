@@ -1,6 +1,5 @@
 #include "app/connection_options.h"
 #include "app/vx26.h"
-#include "data_access/mysql/mysql_uni_provider.h"
 #include "platform/format_settings.h"
 
 namespace app {
@@ -88,17 +87,8 @@ platform::String Numbered(const char16_t* prefix, std::size_t index) {
 // The components as the window's resource makes them: properties first, with Connected and
 // Active only recorded, then bindings.
 void TForm1::CreateComponents(const TServiceSettings& settings) {
-    data_access::mysql::RegisterMySQLUniProvider();
     UniConnection1.BeginLoading();
-    UniConnection1.SetProviderName(u"MySQL");
-    UniConnection1.SetServer(settings.Server);
-    UniConnection1.SetPort(settings.Port);
-    UniConnection1.SetDatabase(settings.Database);
-    UniConnection1.SetUsername(settings.Username);
-    UniConnection1.SetPassword(settings.Password);
-    UniConnection1.SpecificOptions().Add(u"MySQL.UseUnicode=True");
-    UniConnection1.SpecificOptions().Add(PacketLimitOption);
-    UniConnection1.LoginPrompt = false;
+    SetUpConnection(UniConnection1, settings);
     UniConnection1.SetConnected(true);
     const platform::String timeout = CommandTimeoutOption(settings.CommandTimeout);
 
