@@ -234,7 +234,7 @@ TEST_P(FieldLength, EncodesAtTheBoundariesAndReadsBack) {
     EXPECT_EQ(vio->Written(), Packet(0, GetParam().encoded));
 
     Load(GetParam().encoded);
-    EXPECT_EQ(net.ReadFieldLength(), std::int64_t(GetParam().value));
+    EXPECT_EQ(net.ReadFieldLength(), GetParam().value);
     EXPECT_EQ(net.GetPosition(), net.GetLength());
 }
 
@@ -246,7 +246,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FieldLengthCase{65536, {0xFD, 0, 0, 1}},
                       FieldLengthCase{16777215, {0xFD, 0xFF, 0xFF, 0xFF}},
                       FieldLengthCase{16777216, {0xFE, 0, 0, 0, 1, 0, 0, 0, 0}},
-                      FieldLengthCase{0x0102030405060708ull, {0xFE, 8, 7, 6, 5, 4, 3, 2, 1}}),
+                      FieldLengthCase{0x0102030405060708ull, {0xFE, 8, 7, 6, 5, 4, 3, 2, 1}},
+                      // The largest value is a number like any other, never the NULL marker.
+                      FieldLengthCase{0xFFFFFFFFFFFFFFFFull,
+                                      {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}),
     [](const auto& info) { return std::to_string(info.param.value); });
 
 // --- receiving --------------------------------------------------------------------------------
@@ -466,7 +469,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PacketLayer, ReadFieldLengthNullMarker) {
     Load({0xFB, 0xFC, 0x10, 0x27});
-    EXPECT_EQ(net.ReadFieldLength(), TMySqlNet::NullLength);
+    EXPECT_EQ(net.ReadFieldLength(), std::nullopt);
     EXPECT_EQ(net.ReadFieldLength(), 10000);
 }
 
