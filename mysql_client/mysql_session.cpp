@@ -403,7 +403,7 @@ void TMySqlSession::FreeQuery() {
         bool firstPacket = true;
         for (;;) {
             const std::size_t length = net.SkipBuffer(piece.data(), pieceSize, firstPacket);
-            if (firstPacket && length > 0 && length <= 8 && piece[0] == 0xFE) {
+            if (firstPacket && IsEndPacket(std::span(piece).first(std::min(length, pieceSize)))) {
                 break;
             }
             // After a full packet the next one continues the same row.

@@ -17,6 +17,8 @@ constexpr std::uint8_t OkMarker = 0x00;
 constexpr std::uint8_t SwitchRequestMarker = 0xFE;
 constexpr std::uint8_t EndMarker = 0xFE;
 constexpr std::uint8_t ErrorMarker = 0xFF;
+// Where a length-encoded integer belongs, 0xFF is none.
+constexpr std::uint8_t InvalidLengthMarker = 0xFF;
 constexpr std::size_t ReChallengeLength = 24;
 constexpr std::size_t MaxEndPacketLength = 8;
 constexpr std::size_t EndPacketLength = 5;
@@ -85,7 +87,7 @@ std::size_t DescribeValues(std::span<const std::uint8_t> row, std::span<TMySqlBi
             throw Malformed("Row of %zu bytes ends before column %zu", row.size(), column + 1);
         }
         const std::uint8_t marker = reader.PeekByte();
-        if (marker == ErrorMarker) {
+        if (marker == InvalidLengthMarker) {
             throw Malformed("Invalid length marker 0xFF for column %zu at position %zu", column + 1,
                             reader.Position());
         }
