@@ -1,18 +1,60 @@
 // Feeds arbitrary bytes through the packet layer as if a server had sent them: plain and
-// compressed framing, joined packets, single physical packets, skipped packets, and the
-// primitive readers walking each payload, under a packet limit the input chooses. Any crash or
-// sanitizer report is a bug; exceptions are the expected answer to bad input.
+// compressed framing, joined packets, single physical packets, skipped packets, every message
+// decoder and the primitive readers walking each payload, under a packet limit the input
+// chooses. Any crash or sanitizer report is a bug; exceptions are the expected answer to bad
+// input.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "mysql_client/mysql_net.h"
+#include "mysql_client/protocol_messages.h"
 #include "platform/exceptions.h"
 #include "tests/support/memory_vio.h"
 
 namespace {
 
-using mysql_client::TMySqlNet;
+using namespace mysql_client;
+
+// Decodes the payload as each message in turn; each decodes or raises.
+void DecodeAsEveryMessage(std::span<const std::uint8_t> payload) {
+    std::vector<TMySqlBind> binds(4);
+    const std::function<void()> decoders[] = {
+        [&] { ParseGreeting(payload); },
+        [&] {
+            ClassifyLoginAnswer(payload);
+            IsOkPacket(payload);
+        },
+        [&] { ParseAuthSwitchRequest(payload); },
+        [&] { ParseReChallenge(payload); },
+        [&] {
+            if (IsErrorPacket(payload)) {
+                ParseErrorPacket(payload);
+            }
+        },
+        [&] { ParseQueryAnswer(payload, {.status = true, .warnings = true}); },
+        [&] { ParseQueryAnswer(payload, {}); },
+        [&] {
+            if (IsEndPacket(payload)) {
+                ParseEndPacket(payload);
+            }
+        },
+        [&] { ParseColumnDefinition41(payload); },
+        [&] { ParseColumnDefinitionOld(payload, true); },
+        [&] { ParseColumnDefinitionOld(payload, false); },
+        [&] { DescribeTextRow(payload, binds); },
+    };
+    for (const auto& decode : decoders) {
+        try {
+            decode();
+        } catch (const platform::Exception&) {
+            // Malformed for this message: the next one may take it.
+        }
+    }
+}
 
 // Reads the payload with readers chosen by the payload's own bytes.
 void WalkPayload(TMySqlNet& net) {
@@ -74,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             switch ((mode >> 1) % 3) {
                 case 0:
                     net.Receive();
+                    DecodeAsEveryMessage(net.Payload());
                     try {
                         WalkPayload(net);
                     } catch (const platform::Exception&) {

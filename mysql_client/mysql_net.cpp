@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "mysql_client/mysql_errors.h"
+#include "mysql_client/packet_writer.h"
+#include "mysql_client/protocol_messages.h"
 #include "platform/exceptions.h"
 #include "platform/format.h"
 #include "platform/zlib_codec.h"
@@ -14,30 +16,21 @@ namespace {
 
 // Payloads this short are never worth compressing.
 constexpr std::size_t MinCompressLength = 50;
-constexpr std::uint8_t ErrorPacketMarker = 0xFF;
 
-std::size_t ReadLE24(const std::uint8_t* bytes) noexcept {
-    return std::size_t(bytes[0]) | std::size_t(bytes[1]) << 8 | std::size_t(bytes[2]) << 16;
-}
-
-void WriteLE24(std::uint8_t* bytes, std::size_t value) noexcept {
-    bytes[0] = std::uint8_t(value);
-    bytes[1] = std::uint8_t(value >> 8);
-    bytes[2] = std::uint8_t(value >> 16);
-}
-
-std::uint64_t ReadLE(const std::uint8_t* bytes, std::size_t count) noexcept {
-    std::uint64_t value = 0;
-    for (std::size_t i = count; i-- > 0;) {
-        value = value << 8 | bytes[i];
-    }
-    return value;
+// The payload length a packet header starts with.
+std::size_t HeaderLength(const std::uint8_t* header) {
+    return PacketReader({header, 3}).ReadInt24();
 }
 
 // What a logical packet of this payload takes in plain framing: the payload and the header of each
 // of its physical packets.
 std::size_t FramedLength(std::size_t payload) noexcept {
     return payload + TMySqlNet::NET_HEADER_SIZE * (payload / TMySqlNet::MaxPacketLength + 1);
+}
+
+[[noreturn]] void RaiseServerError(std::span<const std::uint8_t> payload) {
+    const ServerError error = ParseErrorPacket(payload);
+    throw EMySqlException(error.code, error.message);
 }
 
 EMySqlException OutOfOrder(const char* where, int received, int expected) {
@@ -99,25 +92,25 @@ void TMySqlNet::WriteBool(bool value) {
 }
 
 void TMySqlNet::WriteInt16(std::uint16_t value) {
-    const std::uint8_t bytes[] = {std::uint8_t(value), std::uint8_t(value >> 8)};
-    Fbuffer.Write(bytes, sizeof bytes);
+    WriteLittleEndian(value, 2);
 }
 
 void TMySqlNet::WriteInt24(std::uint32_t value) {
-    std::uint8_t bytes[3];
-    WriteLE24(bytes, value);
-    Fbuffer.Write(bytes, sizeof bytes);
+    WriteLittleEndian(value, 3);
 }
 
 void TMySqlNet::WriteInt32(std::uint32_t value) {
-    const std::uint8_t bytes[] = {std::uint8_t(value), std::uint8_t(value >> 8),
-                                  std::uint8_t(value >> 16), std::uint8_t(value >> 24)};
-    Fbuffer.Write(bytes, sizeof bytes);
+    WriteLittleEndian(value, 4);
 }
 
 void TMySqlNet::WriteInt64(std::uint64_t value) {
-    WriteInt32(std::uint32_t(value));
-    WriteInt32(std::uint32_t(value >> 32));
+    WriteLittleEndian(value, 8);
+}
+
+void TMySqlNet::WriteLittleEndian(std::uint64_t value, std::size_t count) {
+    std::uint8_t bytes[8];
+    StoreLittleEndian(value, count, bytes);
+    Fbuffer.Write(bytes, count);
 }
 
 void TMySqlNet::WriteBytes(const std::uint8_t* data, std::size_t count) {
@@ -134,18 +127,8 @@ void TMySqlNet::WriteString(std::string_view text) {
 }
 
 void TMySqlNet::WriteFieldLength(std::uint64_t value) {
-    if (value <= 250) {
-        WriteByte(std::uint8_t(value));
-    } else if (value <= 0xFFFF) {
-        WriteByte(0xFC);
-        WriteInt16(std::uint16_t(value));
-    } else if (value <= 0xFFFFFF) {
-        WriteByte(0xFD);
-        WriteInt24(std::uint32_t(value));
-    } else {
-        WriteByte(0xFE);
-        WriteInt64(value);
-    }
+    std::uint8_t bytes[9];
+    Fbuffer.Write(bytes, StoreLengthEncoded(value, bytes));
 }
 
 void TMySqlNet::Fill(std::uint8_t value, std::size_t count) {
@@ -154,7 +137,7 @@ void TMySqlNet::Fill(std::uint8_t value, std::size_t count) {
 
 void TMySqlNet::WriteHeader(std::size_t length) {
     std::uint8_t* header = Fbuffer.Data();
-    WriteLE24(header, length);
+    StoreLittleEndian(length, 3, header);
     header[3] = FPacketNumber++;
 }
 
@@ -248,9 +231,9 @@ void TMySqlNet::SendCompressed(const std::uint8_t* data, std::size_t count) {
         std::memcpy(packet + header, data, count);
     }
     platform::Assert(stored <= MaxPacketLength, "TMySqlNet: compressed packet too long");
-    WriteLE24(packet, stored);
+    StoreLittleEndian(stored, 3, packet);
     packet[3] = FComprPacketNumber++;
-    WriteLE24(packet + NET_HEADER_SIZE, compressed ? count : 0);
+    StoreLittleEndian(compressed ? count : 0, 3, packet + NET_HEADER_SIZE);
     VioWrite(packet, header + stored);
 }
 
@@ -265,7 +248,7 @@ std::size_t TMySqlNet::ReceiveHeader() {
             throw OutOfOrder("ReceiveHeader", FHeader[3], expected);
         }
     }
-    return ReadLE24(FHeader);
+    return HeaderLength(FHeader);
 }
 
 void TMySqlNet::CheckPacketLength(const char* where, std::size_t length, std::size_t limit) {
@@ -303,12 +286,8 @@ std::vector<std::uint8_t> TMySqlNet::ReceiveBuffer() {
     }
     std::vector<std::uint8_t> bytes(length);
     RealReceive(bytes.data(), length);
-    if (bytes[0] == ErrorPacketMarker) {
-        Fbuffer.SetLength(0);
-        Fbuffer.SetPosition(0);
-        Fbuffer.Write(bytes.data(), length);
-        Fbuffer.SetPosition(0);
-        ReadError();
+    if (IsErrorPacket(bytes)) {
+        RaiseServerError(bytes);
     }
     return bytes;
 }
@@ -322,12 +301,8 @@ std::size_t TMySqlNet::SkipBuffer(std::uint8_t* buffer, std::size_t length, bool
         RealReceive(buffer, piece);
         if (left == packetLength) {
             firstByte = buffer[0];
-            if (firstPacket && firstByte == ErrorPacketMarker) {
-                Fbuffer.SetLength(0);
-                Fbuffer.SetPosition(0);
-                Fbuffer.Write(buffer, piece);
-                Fbuffer.SetPosition(0);
-                ReadError();
+            if (firstPacket && IsErrorPacket({buffer, piece})) {
+                RaiseServerError({buffer, piece});
             }
         }
         left -= piece;
@@ -374,8 +349,8 @@ void TMySqlNet::ReceiveCompressedPackets() {
         if (FCompressHeader[3] != expected) {
             throw OutOfOrder("ReceiveCompHeader", FCompressHeader[3], expected);
         }
-        const std::size_t stored = ReadLE24(FCompressHeader);
-        const std::size_t uncompressed = ReadLE24(FCompressHeader + NET_HEADER_SIZE);
+        const std::size_t stored = HeaderLength(FCompressHeader);
+        const std::size_t uncompressed = HeaderLength(FCompressHeader + NET_HEADER_SIZE);
         const std::size_t start = FCompressBuffer.Length();
         // The joined packets hold at most one logical packet at the limit with its headers.
         CheckPacketLength("ReceiveCompressedPackets",
@@ -429,91 +404,62 @@ void TMySqlNet::Lost() {
 
 // --- reading the payload ----------------------------------------------------------------------
 
-const std::uint8_t* TMySqlNet::Take(std::size_t count, const char* reader) {
-    if (Fbuffer.Remaining() < count) {
-        throw EMySqlException(
-            CR_MALFORMED_PACKET,
-            platform::Format("%s needs %zu bytes at position %zu of a %zu-byte packet", reader,
-                             count, Fbuffer.Position(), Fbuffer.Length()));
-    }
-    const std::uint8_t* bytes = Fbuffer.Data() + Fbuffer.Position();
-    Fbuffer.SetPosition(Fbuffer.Position() + count);
-    return bytes;
+template <typename Read>
+auto TMySqlNet::Forward(Read read) {
+    PacketReader reader(Payload(), Fbuffer.Position());
+    auto value = read(reader);
+    Fbuffer.SetPosition(reader.Position());
+    return value;
 }
 
 std::uint8_t TMySqlNet::ReadByte() {
-    return *Take(1, "ReadByte");
+    return Forward([](PacketReader& reader) { return reader.ReadByte(); });
 }
 
 std::int16_t TMySqlNet::ReadInt16() {
-    return static_cast<std::int16_t>(ReadLE(Take(2, "ReadInt16"), 2));
+    return Forward([](PacketReader& reader) { return reader.ReadInt16(); });
 }
 
 std::uint16_t TMySqlNet::ReadUInt16() {
-    return static_cast<std::uint16_t>(ReadLE(Take(2, "ReadUInt16"), 2));
+    return Forward([](PacketReader& reader) { return reader.ReadUInt16(); });
 }
 
 std::uint32_t TMySqlNet::ReadInt24() {
-    return static_cast<std::uint32_t>(ReadLE24(Take(3, "ReadInt24")));
+    return Forward([](PacketReader& reader) { return reader.ReadInt24(); });
 }
 
 std::int32_t TMySqlNet::ReadInt32() {
-    return static_cast<std::int32_t>(ReadLE(Take(4, "ReadInt32"), 4));
+    return Forward([](PacketReader& reader) { return reader.ReadInt32(); });
 }
 
 std::int64_t TMySqlNet::ReadInt64() {
-    return static_cast<std::int64_t>(ReadLE(Take(8, "ReadInt64"), 8));
+    return Forward([](PacketReader& reader) { return reader.ReadInt64(); });
 }
 
 void TMySqlNet::ReadBytes(std::uint8_t* bytes, std::size_t count) {
-    if (count > 0) {
-        std::memcpy(bytes, Take(count, "ReadBytes"), count);
-    }
+    const std::span<const std::uint8_t> taken =
+        Forward([count](PacketReader& reader) { return reader.ReadBytes(count); });
+    std::copy(taken.begin(), taken.end(), bytes);
 }
 
 std::string TMySqlNet::ReadString(std::size_t count) {
-    const std::uint8_t* bytes = Take(count, "ReadString");
-    return std::string(reinterpret_cast<const char*>(bytes), count);
+    return Forward([count](PacketReader& reader) { return reader.ReadString(count); });
 }
 
 std::string TMySqlNet::ReadString() {
-    const std::size_t remaining = Fbuffer.Remaining();
-    const char* start = reinterpret_cast<const char*>(Fbuffer.Data() + Fbuffer.Position());
-    const char* nul =
-        remaining > 0 ? static_cast<const char*>(std::memchr(start, 0, remaining)) : nullptr;
-    const std::size_t length = nul ? std::size_t(nul - start) : remaining;
-    Fbuffer.SetPosition(Fbuffer.Position() + length + (nul ? 1 : 0));
-    return std::string(start, length);
+    return Forward([](PacketReader& reader) { return reader.ReadString(); });
 }
 
-std::int64_t TMySqlNet::ReadFieldLength() {
-    const std::uint8_t marker = ReadByte();
-    switch (marker) {
-        case 0xFB:
-            return NullLength;
-        case 0xFC:
-            return ReadUInt16();
-        case 0xFD:
-            return ReadInt24();
-        case 0xFE:
-            return ReadInt64();
-        case 0xFF:
-            throw EMySqlException(
-                CR_MALFORMED_PACKET,
-                platform::Format("ReadFieldLength: invalid length marker 0xFF at position %zu",
-                                 Fbuffer.Position() - 1));
-        default:
-            return marker;
-    }
+LengthEncoded TMySqlNet::ReadFieldLength() {
+    return Forward([](PacketReader& reader) { return reader.ReadLengthEncoded(); });
 }
 
 void TMySqlNet::ReadError() {
-    if (Fbuffer.Remaining() == 0 || Fbuffer.Data()[Fbuffer.Position()] != ErrorPacketMarker) {
-        return;
+    const std::span<const std::uint8_t> rest =
+        Payload().subspan(std::min(Fbuffer.Position(), Fbuffer.Length()));
+    if (IsErrorPacket(rest)) {
+        RaiseServerError(rest);
     }
-    Fbuffer.SetPosition(Fbuffer.Position() + 1);
-    const int code = ReadInt16();
-    throw EMySqlException(code, ReadString());
 }
 
 }  // namespace mysql_client

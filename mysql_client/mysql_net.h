@@ -3,11 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "mysql_client/memory_stream.h"
+#include "mysql_client/packet_reader.h"
 #include "mysql_client/vio.h"
 #include "platform/zlib_codec.h"
 
@@ -15,7 +17,9 @@ namespace mysql_client {
 
 // The packet layer: frames, splits and joins MySQL protocol packets over a transport, checks
 // sequence numbers, recognises error packets and, once agreed, wraps everything in the
-// compressed framing. It also offers the primitive readers and writers payloads are made of.
+// compressed framing. It also offers the primitive writers payloads are made of, and readers of
+// the received payload that forward to a PacketReader at the buffer's position; the messages
+// themselves are decoded from Payload() by protocol_messages.h.
 //
 // Every reader checks the payload's bounds: reading past the end of a packet raises
 // EMySqlException 2027 (malformed packet) with a detail naming what was read where. Without a
@@ -33,7 +37,6 @@ public:
     // The default packet limit.
     static constexpr std::size_t MaxAllowedPacket = 0x40000000;
     static constexpr std::size_t MaxPacketLength = 0xFFFFFF;
-    static constexpr std::int64_t NullLength = -1;
 
     TMySqlNet();
     ~TMySqlNet();
@@ -96,11 +99,15 @@ public:
     std::string ReadString(std::size_t count);
     // Up to the next NUL, which is skipped; the rest of the payload when there is none.
     std::string ReadString();
-    // A length-encoded integer; NullLength for the NULL marker.
-    std::int64_t ReadFieldLength();
+    // A length-encoded integer; std::nullopt for the NULL marker.
+    LengthEncoded ReadFieldLength();
     // Raises the server's error when the next byte starts an error packet.
     void ReadError();
 
+    // The payload received last, whole, whatever the position.
+    std::span<const std::uint8_t> Payload() const noexcept {
+        return {Fbuffer.Data(), Fbuffer.Length()};
+    }
     std::uint8_t* GetBuffer() noexcept { return Fbuffer.Data(); }
     std::size_t GetLength() const noexcept { return Fbuffer.Length(); }
     void SetLength(std::size_t length) { Fbuffer.SetLength(length); }
@@ -108,7 +115,11 @@ public:
     void SetPosition(std::size_t position) noexcept { Fbuffer.SetPosition(position); }
 
 private:
-    const std::uint8_t* Take(std::size_t count, const char* reader);
+    // Runs read on a PacketReader at the buffer's position and moves the position past what it
+    // took.
+    template <typename Read>
+    auto Forward(Read read);
+    void WriteLittleEndian(std::uint64_t value, std::size_t count);
     void WriteHeader(std::size_t length);
     void WriteBuff(const std::uint8_t* data, std::size_t count, std::size_t packetLength);
     void RealSend(const std::uint8_t* data, std::size_t count);

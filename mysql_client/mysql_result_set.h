@@ -3,32 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
+#include "mysql_client/mysql_binds.h"
 #include "mysql_client/mysql_field_info.h"
 
 namespace mysql_client {
 
 class TMySqlSession;
-
-// One value of the current row: where it lies in the row bytes.
-struct TMySqlBind {
-    bool IsNull = false;
-    std::uint32_t Offset = 0;  // 0 for NULL
-    std::uint32_t Length = 0;  // 0 for NULL
-    std::uint8_t MyType = 0;
-    int DbType = 0;
-    bool Unicode = false;
-};
-
-// The row view handed upward: one bind per column and the address of the row bytes. Valid until
-// the next fetch, which overwrites the bytes it points into.
-struct TMySqlBinds {
-    explicit TMySqlBinds(std::size_t columns) : Binds(columns) {}
-
-    std::vector<TMySqlBind> Binds;
-    const std::uint8_t* Buffer = nullptr;
-};
 
 using TRows = std::vector<std::vector<std::uint8_t>>;
 
@@ -76,9 +59,7 @@ public:
 
 private:
     void DecodeTextRow(TMySqlBinds* binds) const;
-    void ReadEndPacket(const std::uint8_t* packet, std::size_t length);
-    TMySqlFieldInfo DecodeFieldInfo41(const TMySqlBinds& values) const;
-    TMySqlFieldInfo DecodeFieldInfoOld(const TMySqlBinds& values) const;
+    void ReadEndPacket(std::span<const std::uint8_t> packet);
 
     std::unique_ptr<TRows> frows;
     std::size_t frowIndex = 0;

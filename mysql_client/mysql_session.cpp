@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <variant>
 
 #include "mysql_client/mysql_errors.h"
 #include "mysql_client/mysql_result_set.h"
+#include "mysql_client/packet_writer.h"
+#include "mysql_client/protocol_messages.h"
 #include "mysql_client/scramble.h"
 #include "mysql_client/vio_tcp.h"
 #include "platform/format.h"
@@ -14,14 +17,11 @@ namespace mysql_client {
 
 namespace {
 
-constexpr std::uint8_t OkPacketMarker = 0x00;
-constexpr std::uint8_t SwitchRequestMarker = 0xFE;
-constexpr std::size_t ReChallengeLength = 24;
-constexpr std::size_t FillerLength = 23;
+// The first salt byte of a re-challenge that asks for the pre-4.1 scramble.
+constexpr std::uint8_t PreviousScrambleMarker = 0x2A;
 // Character set numbers sent in the handshake.
 constexpr std::uint8_t CharsetUtf8 = 33;
 constexpr std::uint8_t CharsetLatin1 = 8;
-constexpr const char* NativePasswordPlugin = "mysql_native_password";
 constexpr const char* NoTlsText = "TLS connections are not available: connect over TCP/IP";
 // The code the 2003 text carries when the transport gave no message of its own.
 constexpr int ConnectionRefusedCode = 10061;
@@ -29,10 +29,6 @@ constexpr int ConnectionRefusedCode = 10061;
 constexpr std::size_t IO_SIZE = 4096;
 constexpr std::size_t LocalFileChunk =
     (TMySqlNet::BufferLength - 16 + IO_SIZE - 1) / IO_SIZE * IO_SIZE;
-
-std::uint32_t LE16(const std::uint8_t* bytes) {
-    return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8;
-}
 
 }  // namespace
 
@@ -113,32 +109,16 @@ void TMySqlSession::OpenTransport() {
 void TMySqlSession::ReadGreeting() {
     net.NewCommand();
     net.Receive();
-    const int version = net.ReadByte();
-    if (version != PROTOCOL_VERSION) {
-        throw EMySqlException::Formatted(CR_VERSION_ERROR, {}, version, PROTOCOL_VERSION);
-    }
-    serverVersion = net.ReadString();
-    threadId = std::uint32_t(net.ReadInt32());
-    net.ReadBytes(FscrambleBuff, ScrambleLength);
-    FHaveScramble41 = false;
-
-    // The rest depends on how much the server sent: older servers stop early.
-    const std::size_t p = net.GetPosition();
-    const std::size_t length = net.GetLength();
-    const std::uint8_t* greeting = net.GetBuffer();
-    serverCapabilities = 0;
-    if (length > p + 2) {
-        serverCapabilities = LE16(greeting + p + 1);
-    }
-    if (length >= p + 18) {
-        FserverLanguage = greeting[p + 3];
-        serverStatus = std::uint32_t(std::int16_t(LE16(greeting + p + 4)));
-    }
-    // Twelve bytes from p + 19 must all be there.
-    if (length >= p + 31) {
-        std::copy_n(greeting + p + 19, Scramble41Length - ScrambleLength,
-                    FscrambleBuff + ScrambleLength);
-        FHaveScramble41 = true;
+    const ServerGreeting greeting = ParseGreeting(net.Payload());
+    serverVersion = greeting.serverVersion;
+    threadId = greeting.threadId;
+    FHaveScramble41 = greeting.scramble41;
+    std::copy_n(greeting.scramble.begin(), FHaveScramble41 ? Scramble41Length : ScrambleLength,
+                FscrambleBuff);
+    serverCapabilities = greeting.capabilities;
+    if (greeting.state) {
+        FserverLanguage = greeting.state->language;
+        serverStatus = std::uint32_t(std::int16_t(greeting.state->status));
     }
 }
 
@@ -154,114 +134,115 @@ std::uint32_t TMySqlSession::NegotiateFlags(std::uint32_t clientflag) const {
 
 void TMySqlSession::WriteHandshakeResponse(std::uint32_t flags, std::string_view user,
                                            std::string_view passwd, std::string_view db) {
-    if (flags & CLIENT_PROTOCOL_41) {
-        net.WriteInt32(flags);
-        net.WriteInt32(std::uint32_t(net.GetMaxAllowedPacket()));
-        net.WriteByte(charset == "utf8" ? CharsetUtf8 : CharsetLatin1);
-        net.Fill(0, FillerLength);
-    } else {
-        net.WriteInt16(std::uint16_t(flags));
-        net.WriteInt24(std::uint32_t(net.GetMaxAllowedPacket() & 0xFFFF));
-    }
-    net.WriteString(user);
-    WritePasswordPart(passwd);
+    const std::vector<std::uint8_t> password = PasswordPart(passwd);
+    HandshakeResponse response;
+    response.flags = flags;
+    response.maxPacket = std::uint32_t(net.GetMaxAllowedPacket());
+    response.charset = charset == "utf8" ? CharsetUtf8 : CharsetLatin1;
+    response.user = user;
+    response.authResponse = password;
     if (serverCapabilities & CLIENT_CONNECT_WITH_DB) {
-        net.WriteString(db);
+        response.database = db;
         database = db;
     }
+    const std::vector<std::uint8_t> bytes = EncodeHandshakeResponse(response);
+    net.WriteBytes(bytes.data(), bytes.size());
 }
 
-void TMySqlSession::WritePasswordPart(std::string_view passwd) {
+std::vector<std::uint8_t> TMySqlSession::PasswordPart(std::string_view passwd) const {
     if (passwd.empty()) {
-        net.WriteByte(0);
-    } else if (!(serverCapabilities & CLIENT_SECURE_CONNECTION)) {
-        scramble(passwd);
-    } else if (FHaveScramble41) {
-        net.WriteByte(Scramble41Length);
-        scramble41(passwd);
-    } else {
-        net.Fill(0x78, ScrambleLength);
-        net.WriteByte(0);
+        return {0};
     }
+    if (!(serverCapabilities & CLIENT_SECURE_CONNECTION)) {
+        return Scramble323Reply(passwd);
+    }
+    if (FHaveScramble41) {
+        const Sha1Digest digest = Scramble41Reply(passwd);
+        std::vector<std::uint8_t> part = {std::uint8_t(Scramble41Length)};
+        part.insert(part.end(), digest.begin(), digest.end());
+        return part;
+    }
+    // Only the 8-byte scramble arrived: no 4.1 reply can be made, a placeholder goes instead.
+    std::vector<std::uint8_t> part(ScrambleLength, 0x78);
+    part.push_back(0);
+    return part;
 }
 
-void TMySqlSession::scramble41(std::string_view passwd) {
-    const Sha1Digest response = ComputeScramble41(passwd, FscrambleBuff);
-    net.WriteBytes(response.data(), response.size());
+Sha1Digest TMySqlSession::Scramble41Reply(std::string_view passwd) const {
+    return ComputeScramble41(passwd, FscrambleBuff);
 }
 
-void TMySqlSession::scramble(std::string_view passwd) {
+std::vector<std::uint8_t> TMySqlSession::Scramble323Reply(std::string_view passwd) const {
+    std::vector<std::uint8_t> reply;
     if (!passwd.empty()) {
         const auto response = ComputeScramble323(passwd, FscrambleBuff);
-        net.WriteBytes(response.data(), response.size());
+        reply.assign(response.begin(), response.end());
     }
-    net.WriteByte(0);
+    reply.push_back(0);
+    return reply;
+}
+
+void TMySqlSession::SendReply(std::span<const std::uint8_t> reply) {
+    net.Clear();
+    net.WriteBytes(reply.data(), reply.size());
+    net.Send();
+    net.Receive();
 }
 
 void TMySqlSession::Authenticate(std::string_view passwd) {
     net.Receive();
     if (serverCapabilities & CLIENT_SECURE_CONNECTION) {
-        const std::size_t length = net.GetLength();
-        const std::uint8_t* answer = net.GetBuffer();
-        if (length == 1 && answer[0] == SwitchRequestMarker) {
-            // The server wants the pre-4.1 scramble.
-            net.Clear();
-            scramble(passwd);
-            net.Send();
-            net.Receive();
-        } else if (length > 1 && answer[0] == SwitchRequestMarker) {
-            AnswerAuthSwitch(passwd);
-        } else if (length == ReChallengeLength && answer[0] != 0) {
-            AnswerReChallenge(passwd);
+        switch (ClassifyLoginAnswer(net.Payload())) {
+            case LoginAnswer::OldScrambleRequest:
+                SendReply(Scramble323Reply(passwd));
+                break;
+            case LoginAnswer::AuthSwitchRequest:
+                AnswerAuthSwitch(passwd);
+                break;
+            case LoginAnswer::ReChallenge:
+                AnswerReChallenge(passwd);
+                break;
+            case LoginAnswer::Final:
+                break;
         }
     }
     // Only an OK packet lets the client in.
-    if (net.GetLength() == 0 || net.GetBuffer()[0] != OkPacketMarker) {
+    const std::span<const std::uint8_t> answer = net.Payload();
+    if (!IsOkPacket(answer)) {
         throw EMySqlException(
             CR_SERVER_HANDSHAKE_ERR,
             platform::Format("Unexpected answer to the login: %zu bytes starting with 0x%02X",
-                             net.GetLength(), net.GetLength() ? net.GetBuffer()[0] : 0));
+                             answer.size(), answer.empty() ? 0 : answer[0]));
     }
 }
 
 void TMySqlSession::AnswerAuthSwitch(std::string_view passwd) {
-    net.SetPosition(1);
-    const std::string plugin = net.ReadString();
-    if (plugin != NativePasswordPlugin) {
-        throw EMySqlException(
-            CR_AUTH_PLUGIN_NOT_SUPPORTED,
-            platform::Format("The server asks for the authentication plugin '%s', which this "
-                             "client does not support (only %s)",
-                             plugin.c_str(), NativePasswordPlugin));
-    }
-    net.ReadBytes(FscrambleBuff, Scramble41Length);
+    const auto scramble = ParseAuthSwitchRequest(net.Payload());
+    std::copy(scramble.begin(), scramble.end(), FscrambleBuff);
     FHaveScramble41 = true;
-    net.Clear();
     if (passwd.empty()) {
-        net.SendEmpty();  // an empty password answers with an empty packet
-    } else {
-        scramble41(passwd);
-        net.Send();
+        // An empty password answers with an empty packet.
+        net.Clear();
+        net.SendEmpty();
+        net.Receive();
+        return;
     }
-    net.Receive();
+    const Sha1Digest reply = Scramble41Reply(passwd);
+    SendReply(reply);
 }
 
 void TMySqlSession::AnswerReChallenge(std::string_view passwd) {
-    std::uint8_t answer[ReChallengeLength];
-    std::copy_n(net.GetBuffer(), ReChallengeLength, answer);
-    net.Clear();
-    if (answer[0] == 0x2A) {
-        std::copy_n(answer + 4, Scramble41Length, FscrambleBuff);
-        scramble(passwd);
-    } else {
-        Sha1Digest stage1 = PasswordHashStage1(passwd);
-        const Sha1Digest stage2 = PasswordHashStage2(stage1, answer);
-        PasswordCrypt(answer + 4, FscrambleBuff, stage2.data(), Scramble41Length);
-        PasswordCrypt(FscrambleBuff, stage1.data(), stage1.data(), Scramble41Length);
-        net.WriteBytes(stage1.data(), stage1.size());
+    const ReChallenge challenge = ParseReChallenge(net.Payload());
+    if (challenge.salt[0] == PreviousScrambleMarker) {
+        std::copy(challenge.scramble.begin(), challenge.scramble.end(), FscrambleBuff);
+        SendReply(Scramble323Reply(passwd));
+        return;
     }
-    net.Send();
-    net.Receive();
+    Sha1Digest stage1 = PasswordHashStage1(passwd);
+    const Sha1Digest stage2 = PasswordHashStage2(stage1, challenge.salt.data());
+    PasswordCrypt(challenge.scramble.data(), FscrambleBuff, stage2.data(), Scramble41Length);
+    PasswordCrypt(FscrambleBuff, stage1.data(), stage1.data(), Scramble41Length);
+    SendReply(stage1);
 }
 
 // --- commands ---------------------------------------------------------------------------------
@@ -302,8 +283,8 @@ void TMySqlSession::Ping() {
 }
 
 void TMySqlSession::Kill(std::uint32_t id) {
-    const std::uint8_t args[] = {std::uint8_t(id), std::uint8_t(id >> 8), std::uint8_t(id >> 16),
-                                 std::uint8_t(id >> 24)};
+    std::uint8_t args[4];
+    StoreLittleEndian(id, sizeof args, args);
     SimpleCommand(scProcessKill, args, sizeof args, false);
 }
 
@@ -330,44 +311,44 @@ void TMySqlSession::Close() {
 void TMySqlSession::ReadQueryResult() {
     serverStatus = SERVER_STATUS_AUTOCOMMIT;
     net.Receive();
+    const bool protocol41 = Getprotocol41();
+    const OkLayout layout{protocol41 || (serverCapabilities & CLIENT_TRANSACTIONS), protocol41};
     for (;;) {
-        const std::int64_t count = net.ReadFieldLength();
-        if (count == 0) {
+        const QueryAnswer answer = ParseQueryAnswer(net.Payload(), layout);
+        if (const auto* ok = std::get_if<OkPacket>(&answer)) {
             fieldCount = 0;
-            ReadOkPacket();
+            TakeOkPacket(*ok);
             return;
         }
-        if (count != TMySqlNet::NullLength) {
-            fieldCount = std::uint32_t(count);
-            ReadResultSetHeader();
+        if (const auto* header = std::get_if<ResultSetHeader>(&answer)) {
+            ReadResultSetHeader(*header);
             return;
         }
-        const std::string name = net.ReadString();
+        const std::string& name = std::get<LocalFileRequest>(answer).fileName;
         if (allowLocalFiles) {
             SendFileToServer(name);
         } else {
             RefuseLocalFile(name);
         }
-        net.SetPosition(0);
     }
 }
 
-void TMySqlSession::ReadOkPacket() {
-    affectedRows = net.ReadFieldLength();
-    insertId = net.ReadFieldLength();
-    const bool protocol41 = Getprotocol41();
-    if (protocol41 || (serverCapabilities & CLIENT_TRANSACTIONS)) {
-        serverStatus = net.ReadUInt16();
+void TMySqlSession::TakeOkPacket(const OkPacket& ok) {
+    affectedRows = std::int64_t(ok.affectedRows);
+    insertId = std::int64_t(ok.insertId);
+    if (ok.serverStatus) {
+        serverStatus = *ok.serverStatus;
     }
-    if (protocol41) {
-        warningCount = net.ReadUInt16();
+    if (ok.warningCount) {
+        warningCount = *ok.warningCount;
     }
-    info = net.ReadString();
+    info = ok.info;
 }
 
-void TMySqlSession::ReadResultSetHeader() {
-    if (net.GetPosition() < net.GetLength()) {
-        extraInfo = net.ReadFieldLength();
+void TMySqlSession::ReadResultSetHeader(const ResultSetHeader& header) {
+    fieldCount = header.fieldCount;
+    if (header.extraInfo) {
+        extraInfo = std::int64_t(*header.extraInfo);
     }
     fields = TMySqlResultSet::ReadColumnDefinitions(*this, fieldCount);
     status = msGetResult;
@@ -422,7 +403,7 @@ void TMySqlSession::FreeQuery() {
         bool firstPacket = true;
         for (;;) {
             const std::size_t length = net.SkipBuffer(piece.data(), pieceSize, firstPacket);
-            if (firstPacket && length > 0 && length <= 8 && piece[0] == 0xFE) {
+            if (firstPacket && IsEndPacket(std::span(piece).first(std::min(length, pieceSize)))) {
                 break;
             }
             // After a full packet the next one continues the same row.

@@ -2,40 +2,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "mysql_client/mysql_field_info.h"
 #include "mysql_client/mysql_net.h"
+#include "mysql_client/protocol_flags.h"
+#include "mysql_client/sha1.h"
 
 namespace mysql_client {
 
 class TMySqlResultSet;
+struct OkPacket;
+struct ResultSetHeader;
 
-// Capability flags.
-constexpr std::uint32_t CLIENT_LONG_PASSWORD = 1;
-constexpr std::uint32_t CLIENT_FOUND_ROWS = 2;
-constexpr std::uint32_t CLIENT_LONG_FLAG = 4;
-constexpr std::uint32_t CLIENT_CONNECT_WITH_DB = 8;
-constexpr std::uint32_t CLIENT_COMPRESS = 32;
-constexpr std::uint32_t CLIENT_LOCAL_FILES = 128;
-constexpr std::uint32_t CLIENT_PROTOCOL_41 = 512;
-constexpr std::uint32_t CLIENT_INTERACTIVE = 1024;
-constexpr std::uint32_t CLIENT_SSL = 2048;
-constexpr std::uint32_t CLIENT_TRANSACTIONS = 8192;
-constexpr std::uint32_t CLIENT_SECURE_CONNECTION = 32768;
-constexpr std::uint32_t CLIENT_MULTI_STATEMENTS = 65536;
-constexpr std::uint32_t CLIENT_MULTI_RESULTS = 131072;
-constexpr std::uint32_t CLIENT_CAPABILITIES =
-    CLIENT_LONG_PASSWORD | CLIENT_LONG_FLAG | CLIENT_LOCAL_FILES | CLIENT_PROTOCOL_41 |
-    CLIENT_TRANSACTIONS | CLIENT_SECURE_CONNECTION | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
-
-// Server status flags.
-constexpr std::uint32_t SERVER_STATUS_AUTOCOMMIT = 2;
-constexpr std::uint32_t SERVER_MORE_RESULTS_EXISTS = 8;
-
-constexpr int PROTOCOL_VERSION = 10;
 constexpr int MYSQL_PORT = 3306;
 
 enum MYSQL_PROTOCOL_TYPE {
@@ -146,14 +128,18 @@ private:
     std::uint32_t NegotiateFlags(std::uint32_t clientflag) const;
     void WriteHandshakeResponse(std::uint32_t flags, std::string_view user, std::string_view passwd,
                                 std::string_view db);
-    void WritePasswordPart(std::string_view passwd);
+    // The password part of the handshake response.
+    std::vector<std::uint8_t> PasswordPart(std::string_view passwd) const;
+    Sha1Digest Scramble41Reply(std::string_view passwd) const;
+    // The pre-4.1 reply to the first 8 scramble bytes with its closing NUL.
+    std::vector<std::uint8_t> Scramble323Reply(std::string_view passwd) const;
+    // Sends a reply to the server's request during the login and receives the answer.
+    void SendReply(std::span<const std::uint8_t> reply);
     void Authenticate(std::string_view passwd);
     void AnswerAuthSwitch(std::string_view passwd);
     void AnswerReChallenge(std::string_view passwd);
-    void scramble41(std::string_view passwd);
-    void scramble(std::string_view passwd);
-    void ReadOkPacket();
-    void ReadResultSetHeader();
+    void TakeOkPacket(const OkPacket& ok);
+    void ReadResultSetHeader(const ResultSetHeader& header);
     void SendFileToServer(const std::string& name);
     void RefuseLocalFile(const std::string& name);
 

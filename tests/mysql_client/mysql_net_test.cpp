@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "mysql_client/mysql_errors.h"
-#include "tests/mysql_client/packet_bytes.h"
 #include "tests/support/memory_vio.h"
+#include "tests/support/protocol_bytes.h"
 
 namespace {
 
@@ -17,6 +17,8 @@ using mysql_client::EMySqlException;
 using mysql_client::TMySqlNet;
 using test_support::Append;
 using test_support::Bytes;
+using test_support::Concat;
+using test_support::Le;
 using test_support::MemoryVio;
 using test_support::Packet;
 using test_support::Pattern;
@@ -43,12 +45,7 @@ Bytes Inflate(const Bytes& stored, std::size_t length) {
 // A compressed packet: stored length, sequence number, uncompressed length (0: stored raw).
 Bytes CompressedPacket(std::uint8_t sequence, const Bytes& plain, bool deflate) {
     const Bytes stored = deflate ? Deflate(plain) : plain;
-    const std::size_t n = stored.size();
-    const std::size_t u = deflate ? plain.size() : 0;
-    Bytes bytes = {std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n >> 16), sequence,
-                   std::uint8_t(u), std::uint8_t(u >> 8), std::uint8_t(u >> 16)};
-    Append(bytes, stored);
-    return bytes;
+    return Concat({Le(stored.size(), 3), {sequence}, Le(deflate ? plain.size() : 0, 3), stored});
 }
 
 // Splits a stream of compressed packets back into the plain stream they carry, checking the
@@ -234,7 +231,7 @@ TEST_P(FieldLength, EncodesAtTheBoundariesAndReadsBack) {
     EXPECT_EQ(vio->Written(), Packet(0, GetParam().encoded));
 
     Load(GetParam().encoded);
-    EXPECT_EQ(net.ReadFieldLength(), std::int64_t(GetParam().value));
+    EXPECT_EQ(net.ReadFieldLength(), GetParam().value);
     EXPECT_EQ(net.GetPosition(), net.GetLength());
 }
 
@@ -246,7 +243,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FieldLengthCase{65536, {0xFD, 0, 0, 1}},
                       FieldLengthCase{16777215, {0xFD, 0xFF, 0xFF, 0xFF}},
                       FieldLengthCase{16777216, {0xFE, 0, 0, 0, 1, 0, 0, 0, 0}},
-                      FieldLengthCase{0x0102030405060708ull, {0xFE, 8, 7, 6, 5, 4, 3, 2, 1}}),
+                      FieldLengthCase{0x0102030405060708ull, {0xFE, 8, 7, 6, 5, 4, 3, 2, 1}},
+                      // The largest value is a number like any other, never the NULL marker.
+                      FieldLengthCase{0xFFFFFFFFFFFFFFFFull,
+                                      {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}),
     [](const auto& info) { return std::to_string(info.param.value); });
 
 // --- receiving --------------------------------------------------------------------------------
@@ -312,21 +312,17 @@ TEST_P(ErrorPacket, BecomesAnException) {
     EXPECT_MYSQL_ERROR(net.Receive(), GetParam().code, GetParam().message);
 }
 
-Bytes ErrorPayload(std::uint16_t code, std::string_view text) {
-    Bytes payload = {0xFF, std::uint8_t(code), std::uint8_t(code >> 8)};
-    Append(payload, ToBytes(text));
-    return payload;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Packets, ErrorPacket,
     ::testing::Values(
-        ErrorPacketCase{"Protocol41", ErrorPayload(1045, "#28000Access denied for user 'x'"), 1045,
+        ErrorPacketCase{"Protocol41",
+                        test_support::ErrorPacket(1045, "#28000Access denied for user 'x'"), 1045,
                         "\r\n#28000Access denied for user 'x'"},
-        ErrorPacketCase{"EndsAtNul", ErrorPayload(1146, std::string_view("gone\0junk", 9)), 1146,
+        ErrorPacketCase{"EndsAtNul",
+                        test_support::ErrorPacket(1146, std::string_view("gone\0junk", 9)), 1146,
                         "\r\ngone"},
-        ErrorPacketCase{"NoText", ErrorPayload(1040, ""), 1040, ""},
-        ErrorPacketCase{"ClientCode", ErrorPayload(2006, "away"), 2006,
+        ErrorPacketCase{"NoText", test_support::ErrorPacket(1040, ""), 1040, ""},
+        ErrorPacketCase{"ClientCode", test_support::ErrorPacket(2006, "away"), 2006,
                         "MySQL server has gone away\r\naway"},
         ErrorPacketCase{"NoCode",
                         {0xFF, 0x15},
@@ -337,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PacketLayer, ReceiveBufferTakesOnePhysicalPacket) {
     vio->Feed(Packet(0, ToBytes("row")));
-    vio->Feed(Packet(1, ErrorPayload(1317, "#70100Query execution was interrupted")));
+    vio->Feed(Packet(1, test_support::ErrorPacket(1317, "#70100Query execution was interrupted")));
     EXPECT_EQ(net.ReceiveBuffer(), ToBytes("row"));
     EXPECT_MYSQL_ERROR(net.ReceiveBuffer(), 1317, "\r\n#70100Query execution was interrupted");
 }
@@ -363,7 +359,7 @@ TEST_F(PacketLayer, SkipBufferDiscardsInPiecesAndKeepsTheFirstByte) {
     vio->Feed(Packet(1, ToBytes("\x07"
                                 "xyz")));
     vio->Feed(Packet(2, {}));
-    vio->Feed(Packet(3, ErrorPayload(1054, "#42S22Unknown column")));
+    vio->Feed(Packet(3, test_support::ErrorPacket(1054, "#42S22Unknown column")));
     std::uint8_t piece[3] = {};
 
     EXPECT_EQ(net.SkipBuffer(piece, sizeof piece, true), 10u);
@@ -466,7 +462,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PacketLayer, ReadFieldLengthNullMarker) {
     Load({0xFB, 0xFC, 0x10, 0x27});
-    EXPECT_EQ(net.ReadFieldLength(), TMySqlNet::NullLength);
+    EXPECT_EQ(net.ReadFieldLength(), std::nullopt);
     EXPECT_EQ(net.ReadFieldLength(), 10000);
 }
 
@@ -565,9 +561,8 @@ TEST_P(BadCompressedPacket, IsAnUncompressError) {
 }
 
 Bytes WithAnnouncedLength(Bytes wire, std::size_t length) {
-    wire[4] = std::uint8_t(length);
-    wire[5] = std::uint8_t(length >> 8);
-    wire[6] = std::uint8_t(length >> 16);
+    const Bytes announced = Le(length, 3);
+    std::copy(announced.begin(), announced.end(), wire.begin() + 4);
     return wire;
 }
 

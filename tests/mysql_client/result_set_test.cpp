@@ -6,23 +6,22 @@
 #include "mysql_client/mysql_errors.h"
 #include "mysql_client/mysql_result_set.h"
 #include "mysql_client/mysql_session.h"
-#include "tests/mysql_client/packet_bytes.h"
 #include "tests/support/memory_vio.h"
+#include "tests/support/protocol_bytes.h"
 
 namespace {
 
 using namespace mysql_client;
 using test_support::Append;
 using test_support::Bytes;
+using test_support::ColumnDefinition41;
+using test_support::ColumnDefinitionOld;
+using test_support::EofPacket;
+using test_support::ErrorPacket;
 using test_support::MemoryVio;
+using test_support::OkPacket;
 using test_support::Packet;
 using test_support::ToBytes;
-
-Bytes LengthEncoded(std::string_view text) {
-    Bytes bytes = {std::uint8_t(text.size())};
-    Append(bytes, ToBytes(text));
-    return bytes;
-}
 
 struct Column {
     std::string name;
@@ -34,19 +33,19 @@ struct Column {
 };
 
 Bytes Definition41(const Column& c) {
-    Bytes bytes;
-    for (std::string_view value : {"def", "db", "alias", "tbl"}) {
-        Append(bytes, LengthEncoded(value));
-    }
-    Append(bytes, LengthEncoded(c.name));
-    Append(bytes, LengthEncoded(c.orgName));
-    Append(bytes, {12, 33, 0, std::uint8_t(c.length), std::uint8_t(c.length >> 8),
-                   std::uint8_t(c.length >> 16), std::uint8_t(c.length >> 24), c.type,
-                   std::uint8_t(c.flags), std::uint8_t(c.flags >> 8), c.decimals, 0, 0});
-    return bytes;
+    return ColumnDefinition41({.schema = "db",
+                               .table = "alias",
+                               .orgTable = "tbl",
+                               .name = c.name,
+                               .orgName = c.orgName,
+                               .charset = 33,
+                               .length = c.length,
+                               .type = c.type,
+                               .flags = c.flags,
+                               .decimals = c.decimals});
 }
 
-const Bytes EndPacket = {0xFE, 0, 0, 2, 0};
+const Bytes EndPacket = EofPacket();
 
 // A session whose transport replays bytes fed by the test, as if it had sent a query.
 class ResultSet : public ::testing::Test {
@@ -201,10 +200,11 @@ TEST_F(ResultSet, ColumnDefinitionsMarkNumericTypes) {
 TEST_F(ResultSet, OlderProtocolDefinitions) {
     session.serverCapabilities = CLIENT_LONG_FLAG;
     session.FclientFlag = 0;
-    Bytes definition;
-    Append(definition, LengthEncoded("tbl"));
-    Append(definition, LengthEncoded("name"));
-    Append(definition, {3, 40, 0, 0, 1, MYSQL_TYPE_VAR_STRING, 3, 0x01, 0x10, 0});
+    const Bytes definition = ColumnDefinitionOld({.table = "tbl",
+                                                  .name = "name",
+                                                  .length = 40,
+                                                  .type = MYSQL_TYPE_VAR_STRING,
+                                                  .flags = 0x1001});
     Answer({{1}, definition, {0xFE}});
     ASSERT_EQ(session.fields.size(), 1u);
     const TMySqlFieldInfo& info = session.fields[0];
@@ -227,7 +227,7 @@ TEST_F(ResultSet, OlderProtocolDefinitions) {
 TEST_F(ResultSet, FreeingAProcedureResultConsumesItsStatusPacket) {
     session.FSkipPacket = true;
     AnswerResult({{"a", MYSQL_TYPE_LONG, 11}}, {{0x01, '1'}, {0x01, '2'}});
-    vio->Feed(Packet(7, {0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00}));
+    vio->Feed(Packet(7, OkPacket()));
     ASSERT_NE(api.mysql_fetch_row(result), nullptr);
     api.mysql_free_result(result);
     result = nullptr;
@@ -238,8 +238,7 @@ TEST_F(ResultSet, FreeingAProcedureResultConsumesItsStatusPacket) {
 }
 
 TEST_F(ResultSet, ServerErrorInPlaceOfARowEndsTheResult) {
-    Bytes error = {0xFF, 0x25, 0x05};
-    Append(error, ToBytes("#70100Query execution was interrupted"));
+    const Bytes error = ErrorPacket(1317, "#70100Query execution was interrupted");
     AnswerResult({{"a", MYSQL_TYPE_LONG, 11}}, {{0x01, '1'}, error});
     ASSERT_NE(api.mysql_fetch_row(result), nullptr);
     EXPECT_EQ(api.mysql_fetch_row(result), nullptr);

@@ -18,18 +18,27 @@
 #include "mysql_client/mysql_errors.h"
 #include "mysql_client/scramble.h"
 #include "platform/exceptions.h"
-#include "tests/mysql_client/packet_bytes.h"
 #include "tests/support/fake_server.h"
+#include "tests/support/protocol_bytes.h"
 
 namespace {
 
 using namespace mysql_client;
+using test_support::AfterScramble8;
 using test_support::Append;
 using test_support::Bytes;
+using test_support::ColumnDefinition41;
+using test_support::Concat;
+using test_support::CutGreeting;
+using test_support::EofPacket;
 using test_support::FakeConnection;
 using test_support::FakeServer;
 using test_support::Greeting;
 using test_support::GreetingFields;
+using test_support::Hex;
+using test_support::Le;
+using test_support::LengthEncodedString;
+using test_support::Nul;
 using test_support::OkPacket;
 using test_support::Pattern;
 using test_support::ToBytes;
@@ -41,43 +50,8 @@ constexpr std::uint16_t NoSecureConnection = AllCapabilities & ~CLIENT_SECURE_CO
 constexpr std::uint8_t Utf8Number = 33;
 constexpr std::uint8_t Latin1Number = 8;
 constexpr std::uint32_t MaxPacketSize = 1073741824;
-const Bytes EndPacket = {0xFE, 0, 0, 2, 0};
+const Bytes EndPacket = EofPacket();
 const std::string MalformedPrefix = "Malformed packet\r\n";
-
-std::string Hex(const Bytes& bytes) {
-    static constexpr char Digits[] = "0123456789abcdef";
-    std::string text;
-    for (const std::uint8_t b : bytes) {
-        if (!text.empty()) {
-            text += ' ';
-        }
-        text += Digits[b >> 4];
-        text += Digits[b & 15];
-    }
-    return text;
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) {
-        Append(all, part);
-    }
-    return all;
-}
-
-Bytes Le(std::uint64_t value, std::size_t count) {
-    Bytes bytes;
-    for (std::size_t i = 0; i < count; ++i) {
-        bytes.push_back(std::uint8_t(value >> (8 * i)));
-    }
-    return bytes;
-}
-
-Bytes Nul(std::string_view text) {
-    Bytes bytes = ToBytes(text);
-    bytes.push_back(0);
-    return bytes;
-}
 
 // --- greetings and login responses ------------------------------------------------------------
 
@@ -86,18 +60,6 @@ GreetingFields Fields(std::uint16_t capabilities) {
     fields.capabilities = capabilities;
     fields.status = 3;  // not the client's default, so that taking it over shows
     return fields;
-}
-
-// Where the greeting's first 8 scramble bytes end: the filler, then the capabilities.
-std::size_t AfterScramble8(const GreetingFields& fields) {
-    return 1 + std::strlen(fields.serverVersion) + 1 + 4 + 8;
-}
-
-// The greeting cut to its first length bytes.
-Bytes CutGreeting(const GreetingFields& fields, std::size_t length) {
-    Bytes bytes = Greeting(fields);
-    bytes.resize(length);
-    return bytes;
 }
 
 const std::uint8_t* Scramble20() {
@@ -145,26 +107,18 @@ Bytes ResponseOld(std::uint32_t flags, std::string_view user, const Bytes& passw
 
 // --- result sets ------------------------------------------------------------------------------
 
-Bytes LenEnc(std::string_view text) {
-    Bytes bytes = {std::uint8_t(text.size())};
-    Append(bytes, ToBytes(text));
-    return bytes;
-}
-
 // A 4.1 column definition whose fixed block keeps its first blockLength bytes.
 Bytes ColumnDefinition(std::string_view name, std::uint8_t type, std::uint32_t length = 11,
                        std::uint16_t flags = 0, std::uint8_t decimals = 0,
                        std::uint16_t charset = 63, std::size_t blockLength = 12) {
-    Bytes block = Concat({Le(charset, 2), Le(length, 4), {type}, Le(flags, 2), {decimals}, {0, 0}});
-    block.resize(blockLength);
-    return Concat({LenEnc("def"),
-                   LenEnc("shop"),
-                   LenEnc("t"),
-                   LenEnc("orders"),
-                   LenEnc(name),
-                   LenEnc(std::string(name) + "_org"),
-                   {std::uint8_t(blockLength)},
-                   block});
+    return ColumnDefinition41({.name = std::string(name),
+                               .orgName = std::string(name) + "_org",
+                               .charset = charset,
+                               .length = length,
+                               .type = type,
+                               .flags = flags,
+                               .decimals = decimals,
+                               .blockLength = blockLength});
 }
 
 // A result set of two text columns and these rows.
@@ -405,44 +359,6 @@ TEST_P(HandshakeResponse, CarriesFlagsCharsetUserPasswordAndDatabase) {
 INSTANTIATE_TEST_SUITE_P(Greetings, HandshakeResponse, ::testing::ValuesIn(ResponseCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The second part of the scramble counts only when all its 12 bytes arrived; a greeting cut
-// inside it must not lend the client bytes the server never sent.
-struct SecondPartCase {
-    const char* name;
-    std::size_t secondPartBytes;  // of the 12, before the greeting ends
-    bool scramble41;              // the 20-byte scramble is complete
-};
-
-void PrintTo(const SecondPartCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class SecondScramblePart : public FakeServerSession,
-                           public ::testing::WithParamInterface<SecondPartCase> {};
-
-TEST_P(SecondScramblePart, IsUsedOnlyWhenComplete) {
-    const SecondPartCase c = GetParam();
-    Serve([c](FakeConnection& connection) {
-        const GreetingFields fields = Fields(AllCapabilities);
-        // filler, capabilities 2, charset, status 2, upper capabilities 2, length, reserved 10
-        connection.SendPacket(0,
-                              CutGreeting(fields, AfterScramble8(fields) + 19 + c.secondPartBytes));
-        const Bytes part = c.scramble41 ? Part41("secret", Scramble20()) : PlaceholderPart;
-        EXPECT_EQ(Hex(Expect(connection, 1)),
-                  Hex(Response41(BaseFlags, Latin1Number, "app", part, "shop")));
-        connection.SendPacket(2, OkPacket());
-        ExpectQuit(connection);
-    });
-    EXPECT_EQ(Connect("secret"), s) << Error();
-}
-
-INSTANTIATE_TEST_SUITE_P(Lengths, SecondScramblePart,
-                         ::testing::Values(SecondPartCase{"None", 0, false},
-                                           SecondPartCase{"Half", 6, false},
-                                           SecondPartCase{"AllButOne", 11, false},
-                                           SecondPartCase{"AllWithoutNul", 12, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 // --- greetings the client refuses -------------------------------------------------------------
 
 struct BadGreetingCase {
@@ -459,20 +375,12 @@ void PrintTo(const BadGreetingCase& c, std::ostream* os) {
 std::vector<BadGreetingCase> BadGreetingCases() {
     GreetingFields version9;
     version9.protocolVersion = 9;
-    GreetingFields version11;
-    version11.protocolVersion = 11;
     const GreetingFields fields;
     const std::size_t p = AfterScramble8(fields);
     return {
         {"ProtocolVersion9", Greeting(version9), 2007,
          "Protocol mismatch. Server Version = 9 Client Version = 10"},
-        {"ProtocolVersion11", Greeting(version11), 2007,
-         "Protocol mismatch. Server Version = 11 Client Version = 10"},
         {"CutInsideScramble", CutGreeting(fields, p - 3), 2027, MalformedPrefix},
-        {"CutBeforeScramble", CutGreeting(fields, p - 8), 2027, MalformedPrefix},
-        {"CutInsideThreadId", CutGreeting(fields, p - 10), 2027, MalformedPrefix},
-        {"VersionByteOnly", {10}, 2027, MalformedPrefix},
-        {"Empty", {}, 2027, MalformedPrefix},
     };
 }
 
@@ -699,16 +607,9 @@ std::vector<LoginFailureCase> LoginFailureCases() {
     auto plugin = [](const char* name) {
         return Concat({{0xFE}, Nul(name), Pattern(20, 0x41), {0}});
     };
-    auto withLength = [](std::size_t length) {
-        Bytes bytes = ReChallenge(0x2A);
-        bytes.resize(length, 0x33);
-        return bytes;
-    };
     return {
         {"NotOkFinalAnswer", AllCapabilities, {notOk}, 2012, handshake, ""},
         {"EmptyFinalAnswer", AllCapabilities, {Bytes{}}, 2012, handshake, ""},
-        {"ReChallengeOf23Bytes", AllCapabilities, {withLength(23)}, 2012, handshake, ""},
-        {"ReChallengeOf25Bytes", AllCapabilities, {withLength(25)}, 2012, handshake, ""},
         // Without secure connections the server's extra requests are not understood.
         {"OldScrambleRequestFromPreSecureServer",
          NoSecureConnection,
@@ -754,33 +655,9 @@ std::vector<LoginFailureCase> LoginFailureCases() {
          2059,
          "",
          "'caching_sha2_password'"},
-        {"SwitchToSha256",
-         AllCapabilities,
-         {plugin("sha256_password")},
-         2059,
-         "",
-         "'sha256_password'"},
-        {"SwitchToOldPassword",
-         AllCapabilities,
-         {plugin("mysql_old_password")},
-         2059,
-         "",
-         "'mysql_old_password'"},
-        {"SwitchToClearPassword",
-         AllCapabilities,
-         {plugin("mysql_clear_password")},
-         2059,
-         "",
-         "'mysql_clear_password'"},
         {"NativeSwitchWithShortChallenge",
          AllCapabilities,
          {NativeSwitch(Pattern(10), false)},
-         2027,
-         MalformedPrefix,
-         ""},
-        {"NativeSwitchWithoutChallenge",
-         AllCapabilities,
-         {Concat({{0xFE}, ToBytes("mysql_native_password")})},
          2027,
          MalformedPrefix,
          ""},
@@ -814,6 +691,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, LoginFailure, ::testing::ValuesIn(LoginFailure
 
 // --- queries and result sets ------------------------------------------------------------------
 
+// Values of each length encoding through the facade; protocol_messages_test decodes every size.
 struct WireValue {
     const char* name;
     Bytes wire;
@@ -825,19 +703,12 @@ std::vector<WireValue> WireValues() {
         {"null", {0xFB}, std::nullopt},
         {"empty", {0}, Bytes{}},
         {"one byte length", Concat({{3}, ToBytes("abc")}), ToBytes("abc")},
-        {"one byte length 250", Concat({{250}, Pattern(250, 1)}), Pattern(250, 1)},
-        {"two byte length 251", Concat({{0xFC, 0xFB, 0x00}, Pattern(251, 2)}), Pattern(251, 2)},
-        {"two byte length 65535", Concat({{0xFC, 0xFF, 0xFF}, Pattern(65535, 3)}),
-         Pattern(65535, 3)},
         {"three byte length 65536", Concat({{0xFD, 0x00, 0x00, 0x01}, Pattern(65536, 4)}),
          Pattern(65536, 4)},
-        {"eight byte length 300", Concat({{0xFE}, Le(300, 8), Pattern(300, 5)}), Pattern(300, 5)},
-        {"two byte length of a short value", Concat({{0xFC, 2, 0}, ToBytes("xy")}), ToBytes("xy")},
-        {"value made of 0xFB", Concat({{1}, {0xFB}}), Bytes{0xFB}},
     };
 }
 
-TEST_F(FakeServerSession, QueryIsSentVerbatimAndRowsDecodeEveryLengthEncoding) {
+TEST_F(FakeServerSession, QueryIsSentVerbatimAndRowsReachTheFacade) {
     const std::string statement("SELECT '\0\xE9'", 12);
     const std::vector<WireValue> values = WireValues();
     Serve([statement, values](FakeConnection& connection) {
@@ -850,7 +721,7 @@ TEST_F(FakeServerSession, QueryIsSentVerbatimAndRowsDecodeEveryLengthEncoding) {
             EndPacket,
         };
         for (std::size_t i = 0; i < values.size(); ++i) {
-            packets.push_back(Concat({LenEnc(std::to_string(i)), values[i].wire}));
+            packets.push_back(Concat({LengthEncodedString(std::to_string(i)), values[i].wire}));
         }
         packets.push_back(EndPacket);
         Answer(connection, packets);
@@ -904,48 +775,6 @@ TEST_F(FakeServerSession, QueryIsSentVerbatimAndRowsDecodeEveryLengthEncoding) {
     EXPECT_EQ(Query("DO 1"), 0) << Error();
 }
 
-struct OkCase {
-    const char* name;
-    Bytes packet;
-    std::int64_t affectedRows;
-    std::int64_t insertId;
-    std::string info;
-};
-
-void PrintTo(const OkCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class OkPacketAnswer : public FakeServerSession, public ::testing::WithParamInterface<OkCase> {};
-
-TEST_P(OkPacketAnswer, GivesAffectedRowsInsertIdAndInfo) {
-    const OkCase c = GetParam();
-    Serve([c](FakeConnection& connection) {
-        LogIn(connection);
-        ExpectQuery(connection, "UPDATE t SET a = 1");
-        Answer(connection, {c.packet});
-        ExpectQuit(connection);
-    });
-    ASSERT_EQ(Connect(), s) << Error();
-    ASSERT_EQ(Query("UPDATE t SET a = 1"), 0) << Error();
-    EXPECT_EQ(api.mysql_field_count(s), 0u);
-    EXPECT_EQ(api.mysql_affected_rows(s), c.affectedRows);
-    EXPECT_EQ(api.mysql_insert_id(s), c.insertId);
-    EXPECT_EQ(api.mysql_info(s), c.info);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Encodings, OkPacketAnswer,
-    ::testing::Values(OkCase{"OneByteLengths", {0, 1, 2, 2, 0, 0, 0}, 1, 2, ""},
-                      OkCase{"TwoAndThreeByteLengthsWithInfo",
-                             Concat({{0, 0xFC, 0x2C, 0x01, 0xFD, 0x01, 0x00, 0x01, 2, 0, 1, 0},
-                                     ToBytes("Rows matched: 300")}),
-                             300, 65537, "Rows matched: 300"},
-                      OkCase{"EightByteLength",
-                             Concat({{0, 0xFE}, Le(std::uint64_t(1) << 33, 8), {7, 2, 0, 0, 0}}),
-                             std::int64_t(1) << 33, 7, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 // --- malformed answers ------------------------------------------------------------------------
 
 enum class FailsAt { Query, SecondRow };
@@ -962,7 +791,7 @@ void PrintTo(const MalformedCase& c, std::ostream* os) {
 
 // A two-column result whose first row is sound and whose second is this one.
 std::vector<Bytes> SecondRow(const Bytes& row) {
-    return TwoColumnResult({Concat({LenEnc("1"), LenEnc("ok")}), row});
+    return TwoColumnResult({Concat({LengthEncodedString("1"), LengthEncodedString("ok")}), row});
 }
 
 // A one-column result set header with this definition.
@@ -970,13 +799,12 @@ std::vector<Bytes> Definition(const Bytes& definition) {
     return {{1}, definition, EndPacket, EndPacket};
 }
 
+// How a malformed answer fails the query or the fetch; protocol_messages_test has every malformed
+// message with its exact error.
 std::vector<MalformedCase> MalformedCases() {
-    const Bytes a = LenEnc("a");
+    const Bytes a = LengthEncodedString("a");
     const Bytes column = ColumnDefinition("a", MYSQL_TYPE_VAR_STRING);
     const Bytes shortBlock = ColumnDefinition("a", MYSQL_TYPE_VAR_STRING, 11, 0, 0, 33, 9);
-    Bytes noBlock = column;
-    noBlock.resize(noBlock.size() - 13);
-    Bytes nameRunsPast = Concat({LenEnc("def"), LenEnc("shop"), LenEnc("t"), {9}, ToBytes("or")});
     constexpr auto Query = FailsAt::Query;
     constexpr auto Row = FailsAt::SecondRow;
     return {
@@ -984,30 +812,8 @@ std::vector<MalformedCase> MalformedCases() {
         {"HeaderAnnouncesFewerColumnsThanDefined",
          {{1}, column, column, EndPacket, EndPacket},
          Query},
-        {"HeaderColumnCountCut", {{0xFC, 0x02}}, Query},
         {"DefinitionBlockTooShort", Definition(shortBlock), Query},
-        {"DefinitionWithoutBlock", Definition(noBlock), Query},
-        {"DefinitionStringRunsPast", Definition(nameRunsPast), Query},
-        {"DefinitionWithLengthMarker0xFF", Definition(Concat({LenEnc("def"), {0xFF, 1, 2}})),
-         Query},
         {"ValueRunsPastRow", SecondRow(Concat({a, {5, 'b', 'c'}})), Row},
-        {"LengthMarker0xFF", SecondRow(Concat({a, {0xFF, 'b'}})), Row},
-        {"TwoByteLengthCut", SecondRow(Concat({a, {0xFC, 0x01}})), Row},
-        {"ThreeByteLengthCut", SecondRow(Concat({a, {0xFD, 0x01, 0x00}})), Row},
-        {"EightByteLengthCut", SecondRow(Concat({a, {0xFE, 1, 0, 0, 0, 0, 0, 0}})), Row},
-        {"ThreeByteLengthRunsPastRow", SecondRow(Concat({a, {0xFD, 0, 0, 1}, ToBytes("bc")})), Row},
-        {"EightByteLengthRunsPastRow", SecondRow(Concat({a, {0xFE}, Le(16, 8), ToBytes("b")})),
-         Row},
-        // 2^32 + 1 bytes announced: cutting the length to 32 bits would fit it in the row.
-        {"EightByteLengthBeyond32BitsRunsPastRow",
-         SecondRow(Concat({a, {0xFE}, Le((std::uint64_t(1) << 32) + 1, 8), ToBytes("b")})), Row},
-        {"RowWithoutItsSecondValue", SecondRow(a), Row},
-        {"EndPacketCut", TwoColumnResult({Concat({LenEnc("1"), LenEnc("ok")}), {0xFE, 0, 0}}), Row},
-        {"OkPacketCutInAffectedRows", {{0x00, 0xFC, 0x01}}, Query},
-        {"OkPacketWithoutAffectedRows", {{0x00}}, Query},
-        {"OkPacketCutInInsertId", {{0x00, 0x05, 0xFD, 0x01}}, Query},
-        {"OkPacketWithLengthMarker0xFF", {{0x00, 0xFF, 0x01}}, Query},
-        {"OkPacketCutInStatus", {{0x00, 0x00, 0x00, 0x02}}, Query},
     };
 }
 

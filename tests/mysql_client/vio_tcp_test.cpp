@@ -14,7 +14,7 @@
 
 #include "platform/format.h"
 #include "platform/system_error_text.h"
-#include "tests/mysql_client/packet_bytes.h"
+#include "tests/support/protocol_bytes.h"
 
 namespace {
 

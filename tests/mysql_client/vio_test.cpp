@@ -4,8 +4,8 @@
 
 #include <deque>
 
-#include "tests/mysql_client/packet_bytes.h"
 #include "tests/support/memory_vio.h"
+#include "tests/support/protocol_bytes.h"
 
 namespace {
 

@@ -5,8 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
-
 namespace test_support {
 
 namespace {
@@ -29,10 +27,7 @@ std::size_t FakeConnection::SendRaw(const Bytes& bytes) {
 }
 
 void FakeConnection::SendPacket(std::uint8_t sequence, const Bytes& payload) {
-    const std::size_t n = payload.size();
-    Bytes packet = {std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n >> 16), sequence};
-    packet.insert(packet.end(), payload.begin(), payload.end());
-    SendRaw(packet);
+    SendRaw(Packet(sequence, payload));
 }
 
 bool FakeConnection::ReadExactly(std::uint8_t* buffer, std::size_t count) {
@@ -113,31 +108,6 @@ FakeServer::FakeServer(std::vector<Script> scripts) {
 FakeServer::~FakeServer() {
     FThread.join();
     close(FListener);
-}
-
-Bytes Greeting(const GreetingFields& fields) {
-    Bytes bytes = {fields.protocolVersion};
-    bytes.insert(bytes.end(), fields.serverVersion,
-                 fields.serverVersion + std::strlen(fields.serverVersion) + 1);
-    for (int i = 0; i < 4; ++i) {
-        bytes.push_back(std::uint8_t(fields.threadId >> (8 * i)));
-    }
-    bytes.insert(bytes.end(), fields.scramble, fields.scramble + 8);
-    bytes.push_back(0);  // filler
-    bytes.push_back(std::uint8_t(fields.capabilities));
-    bytes.push_back(std::uint8_t(fields.capabilities >> 8));
-    bytes.push_back(fields.charset);
-    bytes.push_back(std::uint8_t(fields.status));
-    bytes.push_back(std::uint8_t(fields.status >> 8));
-    bytes.insert(bytes.end(), {0, 0, 21});  // upper capabilities, scramble length
-    bytes.insert(bytes.end(), 10, 0);       // reserved
-    bytes.insert(bytes.end(), fields.scramble + 8, fields.scramble + 20);
-    bytes.push_back(0);
-    return bytes;
-}
-
-Bytes OkPacket() {
-    return {0, 0, 0, 2, 0, 0, 0};
 }
 
 }  // namespace test_support

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-namespace test_support {
+#include "tests/support/protocol_bytes.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace test_support {
 
 // The server side of one scripted connection, in plain (uncompressed) framing.
 class FakeConnection {
@@ -57,22 +57,5 @@ private:
     int FPort = 0;
     std::thread FThread;
 };
-
-// A protocol 10 greeting; capabilities are the lower 16 bits the client reads.
-struct GreetingFields {
-    std::uint8_t protocolVersion = 10;
-    const char* serverVersion = "10.11.0-fake";
-    std::uint32_t threadId = 42;
-    std::uint8_t scramble[20] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x08, 0x19, 0x2A,
-                                 0x3B, 0x4C, 0x5D, 0x6E, 0x7F, 0x10, 0x21, 0x32, 0x43, 0x54};
-    std::uint16_t capabilities = 0xF7FF;
-    std::uint8_t charset = 33;
-    std::uint16_t status = 2;
-};
-
-Bytes Greeting(const GreetingFields& fields = {});
-
-// An OK packet with no rows affected.
-Bytes OkPacket();
 
 }  // namespace test_support

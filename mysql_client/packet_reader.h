@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace mysql_client {
+
+// A length-encoded integer as read: its value, or std::nullopt for the NULL marker 0xFB. Every
+// value the encoding can carry, 2^64 - 1 included, is a number.
+using LengthEncoded = std::optional<std::uint64_t>;
+
+// A cursor over the bytes of one packet payload, reading the protocol's little-endian integers,
+// strings and length-encoded integers.
+//
+// Every read checks the bounds: one that would pass the end raises EMySqlException 2027
+// (malformed packet) naming the reader, the position and the packet's length, and moves nothing.
+// The position may be set past the end; nothing can be read from there.
+class PacketReader {
+public:
+    explicit PacketReader(std::span<const std::uint8_t> bytes, std::size_t position = 0) noexcept
+        : FBytes(bytes), FPosition(position) {}
+
+    std::size_t Position() const noexcept { return FPosition; }
+    std::size_t Length() const noexcept { return FBytes.size(); }
+    std::size_t Remaining() const noexcept {
+        return FBytes.size() > FPosition ? FBytes.size() - FPosition : 0;
+    }
+    bool AtEnd() const noexcept { return Remaining() == 0; }
+
+    // The next byte, left to be read.
+    std::uint8_t PeekByte() const;
+    std::uint8_t ReadByte();
+    std::int16_t ReadInt16();
+    std::uint16_t ReadUInt16();
+    std::uint32_t ReadInt24();
+    std::int32_t ReadInt32();
+    std::int64_t ReadInt64();
+    // count bytes in place.
+    std::span<const std::uint8_t> ReadBytes(std::size_t count);
+    void Skip(std::size_t count);
+    std::string ReadString(std::size_t count);
+    // Up to the next NUL, which is skipped; the rest of the payload when there is none.
+    std::string ReadString();
+    // The marker 0xFF is no length: it raises 2027.
+    LengthEncoded ReadLengthEncoded();
+
+    // Raises 2027 when bytes are left after what was read; what names the message.
+    void ExpectEnd(const char* what) const;
+
+    // The bytes a length-encoded integer with this first byte takes, the marker included.
+    static std::size_t LengthEncodedSize(std::uint8_t marker) noexcept;
+
+private:
+    const std::uint8_t* Take(std::size_t count, const char* reader);
+    std::uint64_t ReadLittleEndian(std::size_t count, const char* reader);
+
+    std::span<const std::uint8_t> FBytes;
+    std::size_t FPosition;
+};
+
+}  // namespace mysql_client
