@@ -8,7 +8,7 @@
 
 #include "data_access/cr_command.h"
 #include "data_access/cr_props.h"
-#include "data_access/mem_data.h"
+#include "data_access/storage/mem_data.h"
 #include "platform/date_time.h"
 #include "platform/text.h"
 

@@ -6,7 +6,7 @@
 #include "data_access/cr_record_set.h"
 #include "data_access/da_connection.h"
 #include "data_access/da_sql.h"
-#include "data_access/mem_data_set.h"
+#include "data_access/storage/mem_data_set.h"
 #include "data_access/uni_options.h"
 
 namespace data_access {

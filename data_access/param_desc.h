@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "data_access/data_types.h"
+#include "data_access/storage/data_types.h"
 #include "platform/text.h"
 
 namespace data_access {

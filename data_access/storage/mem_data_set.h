@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "data_access/mem_data.h"
+#include "data_access/storage/mem_data.h"
 #include "platform/data_set.h"
 
 namespace data_access {

@@ -1,9 +1,9 @@
-#include "data_access/mem_data_set.h"
+#include "data_access/storage/mem_data_set.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "data_access/blob_stream.h"
+#include "data_access/storage/blob_stream.h"
 #include "platform/exceptions.h"
 #include "platform/field.h"
 

@@ -1,4 +1,4 @@
-#include "data_access/mem_data_set.h"
+#include "data_access/storage/mem_data_set.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "data_access/blob_stream.h"
-#include "mem_data_fixture.h"
+#include "data_access/storage/blob_stream.h"
 #include "platform/date_time.h"
 #include "platform/exceptions.h"
 #include "platform/field.h"
 #include "platform/format_settings.h"
 #include "platform/text_encoding.h"
+#include "tests/data_access/storage/mem_data_fixture.h"
 
 namespace {
 

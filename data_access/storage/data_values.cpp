@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "data_access/data.h"
+#include "data_access/storage/data.h"
 #include "platform/date_time.h"
 #include "platform/exceptions.h"
 #include "platform/text_encoding.h"

@@ -1,4 +1,4 @@
-#include "data_access/string_heap.h"
+#include "data_access/storage/string_heap.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "data_access/blob_data.h"
-#include "data_access/shared_object.h"
+#include "data_access/storage/blob_data.h"
+#include "data_access/storage/shared_object.h"
 
 namespace data_access {
 

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "data_access/blob.h"
-#include "data_access/data_types.h"
-#include "data_access/field_desc.h"
-#include "data_access/string_heap.h"
+#include "data_access/storage/blob.h"
+#include "data_access/storage/data_types.h"
+#include "data_access/storage/field_desc.h"
+#include "data_access/storage/string_heap.h"
 #include "platform/text.h"
 
 namespace data_access {

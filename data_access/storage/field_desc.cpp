@@ -1,4 +1,4 @@
-#include "data_access/field_desc.h"
+#include "data_access/storage/field_desc.h"
 
 #include "platform/exceptions.h"
 #include "platform/text_encoding.h"

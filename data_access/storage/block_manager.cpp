@@ -1,4 +1,4 @@
-#include "data_access/block_manager.h"
+#include "data_access/storage/block_manager.h"
 
 #include <cstdlib>
 #include <new>

@@ -1,4 +1,4 @@
-#include "data_access/blob.h"
+#include "data_access/storage/blob.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "data_access/blob_data.h"
-#include "data_access/compressed_blob_data.h"
+#include "data_access/storage/blob_data.h"
+#include "data_access/storage/compressed_blob_data.h"
 #include "platform/exceptions.h"
 #include "platform/text_encoding.h"
 

@@ -1,4 +1,4 @@
-#include "data_access/mem_data.h"
+#include "data_access/storage/mem_data.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "data_access/blob_data.h"
+#include "data_access/storage/blob_data.h"
 
 namespace data_access {
 

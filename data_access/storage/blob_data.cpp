@@ -1,4 +1,4 @@
-#include "data_access/blob_data.h"
+#include "data_access/storage/blob_data.h"
 
 #include <algorithm>
 #include <cstring>

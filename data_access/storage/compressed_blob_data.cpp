@@ -1,4 +1,4 @@
-#include "data_access/compressed_blob_data.h"
+#include "data_access/storage/compressed_blob_data.h"
 
 #include <cstring>
 #include <limits>

@@ -1,8 +1,8 @@
-#include "data_access/blob_stream.h"
+#include "data_access/storage/blob_stream.h"
 
 #include <algorithm>
 
-#include "data_access/mem_data_set.h"
+#include "data_access/storage/mem_data_set.h"
 #include "platform/exceptions.h"
 #include "platform/text_encoding.h"
 

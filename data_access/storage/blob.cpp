@@ -1,6 +1,6 @@
-#include "data_access/blob.h"
+#include "data_access/storage/blob.h"
 
-#include "data_access/compressed_blob_data.h"
+#include "data_access/storage/compressed_blob_data.h"
 #include "platform/exceptions.h"
 #include "platform/text_encoding.h"
 

@@ -1,10 +1,10 @@
-#include "data_access/data.h"
+#include "data_access/storage/data.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "data_access/block_manager.h"
+#include "data_access/storage/block_manager.h"
 #include "platform/exceptions.h"
 #include "platform/format_settings.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "data_access/shared_object.h"
+#include "data_access/storage/shared_object.h"
 
 namespace data_access {
 

@@ -1,4 +1,4 @@
-#include "data_access/mem_data.h"
+#include "data_access/storage/mem_data.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "mem_data_fixture.h"
 #include "platform/date_time.h"
 #include "platform/exceptions.h"
 #include "platform/format_settings.h"
 #include "platform/text_encoding.h"
+#include "tests/data_access/storage/mem_data_fixture.h"
 
 namespace {
 

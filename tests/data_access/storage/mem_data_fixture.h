@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "data_access/mem_data.h"
+#include "data_access/storage/mem_data.h"
 #include "platform/text.h"
 
 namespace storage_test {

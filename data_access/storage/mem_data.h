@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "data_access/block_manager.h"
-#include "data_access/data.h"
+#include "data_access/storage/block_manager.h"
+#include "data_access/storage/data.h"
 
 namespace data_access {
 

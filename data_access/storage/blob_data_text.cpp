@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "data_access/blob_data.h"
+#include "data_access/storage/blob_data.h"
 #include "platform/exceptions.h"
 
 namespace data_access {

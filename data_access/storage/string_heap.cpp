@@ -1,4 +1,4 @@
-#include "data_access/string_heap.h"
+#include "data_access/storage/string_heap.h"
 
 #include <cstring>
 #include <limits>

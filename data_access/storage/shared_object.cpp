@@ -1,4 +1,4 @@
-#include "data_access/shared_object.h"
+#include "data_access/storage/shared_object.h"
 
 #include <cxxabi.h>
 
