@@ -7,7 +7,7 @@
 
 #include "data_access/cr_props.h"
 #include "data_access/param_desc.h"
-#include "data_access/parser.h"
+#include "data_access/sql/parser.h"
 #include "platform/text.h"
 
 namespace data_access {

@@ -7,7 +7,7 @@
 #include "data_access/component.h"
 #include "data_access/cr_connection.h"
 #include "data_access/cr_record_set.h"
-#include "data_access/parser.h"
+#include "data_access/sql/parser.h"
 #include "platform/text.h"
 
 namespace data_access {

@@ -6,7 +6,7 @@
 #include "data_access/component.h"
 #include "data_access/cr_command.h"
 #include "data_access/da_connection.h"
-#include "data_access/macros.h"
+#include "data_access/sql/macros.h"
 #include "data_access/uni_options.h"
 #include "platform/text.h"
 

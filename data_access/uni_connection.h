@@ -1,9 +1,9 @@
 #pragma once
 
 #include "data_access/da_connection.h"
+#include "data_access/sql/sql_translator.h"
 #include "data_access/uni_options.h"
 #include "data_access/uni_provider.h"
-#include "data_access/uni_sql_translator.h"
 
 namespace data_access {
 

@@ -6,8 +6,8 @@
 
 #include "data_access/cr_connection.h"
 #include "data_access/cr_record_set.h"
+#include "data_access/sql/sql_translator.h"
 #include "data_access/uni_options.h"
-#include "data_access/uni_sql_translator.h"
 #include "platform/text.h"
 
 namespace data_access {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "data_access/lexem_list.h"
-#include "data_access/parser_source.h"
+#include "data_access/sql/lexem_list.h"
+#include "data_access/sql/parser_source.h"
 
 namespace data_access {
 

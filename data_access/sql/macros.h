@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "data_access/parser.h"
+#include "data_access/sql/parser.h"
 #include "platform/text.h"
 
 namespace data_access {

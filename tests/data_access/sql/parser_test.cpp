@@ -1,4 +1,4 @@
-#include "data_access/parser.h"
+#include "data_access/sql/parser.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/exceptions.h"
-#include "tests/data_access/lexer_tokens.h"
+#include "tests/data_access/sql/lexer_tokens.h"
 
 namespace {
 

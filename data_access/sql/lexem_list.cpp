@@ -1,4 +1,4 @@
-#include "data_access/lexem_list.h"
+#include "data_access/sql/lexem_list.h"
 
 #include <algorithm>
 

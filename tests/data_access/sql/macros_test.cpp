@@ -1,4 +1,4 @@
-#include "data_access/macros.h"
+#include "data_access/sql/macros.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/exceptions.h"
-#include "tests/data_access/lexer_tokens.h"
+#include "tests/data_access/sql/lexer_tokens.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "data_access/parser.h"
+#include "data_access/sql/parser.h"
 
 #include <algorithm>
 #include <locale>

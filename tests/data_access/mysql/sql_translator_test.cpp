@@ -1,4 +1,4 @@
-#include "data_access/uni_sql_translator.h"
+#include "data_access/sql/sql_translator.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "data_access/mysql/my_parser.h"
 #include "data_access/mysql/my_uni_sql_formatter.h"
 #include "platform/exceptions.h"
-#include "tests/data_access/lexer_tokens.h"
+#include "tests/data_access/sql/lexer_tokens.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "data_access/uni_sql_translator.h"
+#include "data_access/sql/sql_translator.h"
 
 #include <cstddef>
 #include <string>

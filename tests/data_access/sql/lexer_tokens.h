@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "data_access/parser.h"
+#include "data_access/sql/parser.h"
 
 namespace lexer_test {
 

@@ -1,4 +1,4 @@
-#include "data_access/macros.h"
+#include "data_access/sql/macros.h"
 
 #include <algorithm>
 #include <string>

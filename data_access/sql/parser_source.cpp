@@ -1,4 +1,4 @@
-#include "data_access/parser_source.h"
+#include "data_access/sql/parser_source.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "data_access/parser.h"
+#include "data_access/sql/parser.h"
 #include "platform/text.h"
 
 namespace data_access {
