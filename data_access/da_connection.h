@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "data_access/component.h"
-#include "data_access/cr_connection.h"
-#include "data_access/cr_record_set.h"
+#include "data_access/provider/cr_connection.h"
+#include "data_access/provider/cr_record_set.h"
 #include "data_access/sql/parser.h"
 #include "platform/text.h"
 

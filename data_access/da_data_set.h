@@ -3,11 +3,11 @@
 #include <memory>
 
 #include "data_access/component.h"
-#include "data_access/cr_record_set.h"
 #include "data_access/da_connection.h"
 #include "data_access/da_sql.h"
+#include "data_access/provider/cr_record_set.h"
+#include "data_access/provider/options.h"
 #include "data_access/storage/mem_data_set.h"
-#include "data_access/uni_options.h"
 
 namespace data_access {
 

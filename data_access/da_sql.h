@@ -4,10 +4,10 @@
 #include <memory>
 
 #include "data_access/component.h"
-#include "data_access/cr_command.h"
 #include "data_access/da_connection.h"
+#include "data_access/provider/cr_command.h"
+#include "data_access/provider/options.h"
 #include "data_access/sql/macros.h"
-#include "data_access/uni_options.h"
 #include "platform/text.h"
 
 namespace data_access {

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "data_access/da_connection.h"
+#include "data_access/provider/options.h"
+#include "data_access/provider/provider_registry.h"
 #include "data_access/sql/sql_translator.h"
-#include "data_access/uni_options.h"
-#include "data_access/uni_provider.h"
 
 namespace data_access {
 

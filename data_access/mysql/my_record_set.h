@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
-#include "data_access/cr_record_set.h"
 #include "data_access/mysql/my_command.h"
 #include "data_access/mysql/my_connection.h"
 #include "data_access/mysql/my_type_map.h"
+#include "data_access/provider/cr_record_set.h"
 #include "mysql_client/mysql_api.h"
 
 namespace data_access::mysql {

@@ -4,10 +4,10 @@
 #include <mutex>
 #include <vector>
 
-#include "data_access/cr_connection.h"
-#include "data_access/cr_record_set.h"
+#include "data_access/provider/cr_connection.h"
+#include "data_access/provider/cr_record_set.h"
+#include "data_access/provider/options.h"
 #include "data_access/sql/sql_translator.h"
-#include "data_access/uni_options.h"
 #include "platform/text.h"
 
 namespace data_access {

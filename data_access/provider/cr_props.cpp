@@ -1,4 +1,4 @@
-#include "data_access/cr_props.h"
+#include "data_access/provider/cr_props.h"
 
 #include <limits>
 

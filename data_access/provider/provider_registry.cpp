@@ -1,4 +1,4 @@
-#include "data_access/uni_provider.h"
+#include "data_access/provider/provider_registry.h"
 
 #include "platform/exceptions.h"
 #include "platform/format.h"

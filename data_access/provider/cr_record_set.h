@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "data_access/cr_command.h"
-#include "data_access/cr_props.h"
+#include "data_access/provider/cr_command.h"
+#include "data_access/provider/cr_props.h"
 #include "data_access/storage/mem_data.h"
 #include "platform/date_time.h"
 #include "platform/text.h"

@@ -1,4 +1,4 @@
-#include "data_access/cr_command.h"
+#include "data_access/provider/cr_command.h"
 
 namespace data_access {
 

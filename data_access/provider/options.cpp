@@ -1,4 +1,4 @@
-#include "data_access/uni_options.h"
+#include "data_access/provider/options.h"
 
 #include <cstdint>
 #include <limits>

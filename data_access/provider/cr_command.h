@@ -5,8 +5,8 @@
 #include <memory>
 #include <utility>
 
-#include "data_access/cr_props.h"
-#include "data_access/param_desc.h"
+#include "data_access/provider/cr_props.h"
+#include "data_access/provider/param_desc.h"
 #include "data_access/sql/parser.h"
 #include "platform/text.h"
 

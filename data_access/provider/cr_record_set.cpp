@@ -1,4 +1,4 @@
-#include "data_access/cr_record_set.h"
+#include "data_access/provider/cr_record_set.h"
 
 #include "platform/exceptions.h"
 

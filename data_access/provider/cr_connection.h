@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 
-#include "data_access/cr_props.h"
-#include "data_access/da_error.h"
+#include "data_access/provider/cr_props.h"
+#include "data_access/provider/da_error.h"
 #include "platform/text.h"
 
 namespace data_access {

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "data_access/cr_props.h"
+#include "data_access/provider/cr_props.h"
 #include "platform/text.h"
 
 namespace data_access {

@@ -1,8 +1,8 @@
-#include "data_access/cr_connection.h"
+#include "data_access/provider/cr_connection.h"
 
 #include <chrono>
 
-#include "data_access/cr_errors.h"
+#include "data_access/provider/cr_errors.h"
 
 namespace data_access {
 
