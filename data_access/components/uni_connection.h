@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data_access/da_connection.h"
+#include "data_access/components/da_connection.h"
 #include "data_access/provider/options.h"
 #include "data_access/provider/provider_registry.h"
 #include "data_access/sql/sql_translator.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "data_access/component.h"
+#include "data_access/components/component.h"
 #include "data_access/provider/cr_connection.h"
 #include "data_access/provider/cr_record_set.h"
 #include "data_access/sql/parser.h"

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "data_access/component.h"
-#include "data_access/da_data_set.h"
-#include "data_access/da_sql.h"
-#include "data_access/uni_connection.h"
-#include "data_access/uni_error.h"
+#include "data_access/components/component.h"
+#include "data_access/components/da_data_set.h"
+#include "data_access/components/da_sql.h"
+#include "data_access/components/uni_connection.h"
+#include "data_access/components/uni_error.h"
 #include "platform/data_source.h"
 
 namespace data_access {

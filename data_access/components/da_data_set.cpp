@@ -1,4 +1,4 @@
-#include "data_access/da_data_set.h"
+#include "data_access/components/da_data_set.h"
 
 #include "platform/exceptions.h"
 

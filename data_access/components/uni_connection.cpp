@@ -1,4 +1,4 @@
-#include "data_access/uni_connection.h"
+#include "data_access/components/uni_connection.h"
 
 #include "platform/exceptions.h"
 

@@ -1,9 +1,9 @@
-#include "data_access/da_connection.h"
+#include "data_access/components/da_connection.h"
 
 #include <algorithm>
 #include <exception>
 
-#include "data_access/uni_error.h"
+#include "data_access/components/uni_error.h"
 
 namespace data_access {
 

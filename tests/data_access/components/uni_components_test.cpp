@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "data_access/components/uni.h"
 #include "data_access/mysql/my_props.h"
 #include "data_access/mysql/mysql_uni_provider.h"
-#include "data_access/uni.h"
 #include "platform/db_memo.h"
 #include "platform/format_settings.h"
 #include "platform/text_encoding.h"

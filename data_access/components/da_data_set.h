@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "data_access/component.h"
-#include "data_access/da_connection.h"
-#include "data_access/da_sql.h"
+#include "data_access/components/component.h"
+#include "data_access/components/da_connection.h"
+#include "data_access/components/da_sql.h"
 #include "data_access/provider/cr_record_set.h"
 #include "data_access/provider/options.h"
 #include "data_access/storage/mem_data_set.h"

@@ -3,8 +3,8 @@
 #include <functional>
 #include <memory>
 
-#include "data_access/component.h"
-#include "data_access/da_connection.h"
+#include "data_access/components/component.h"
+#include "data_access/components/da_connection.h"
 #include "data_access/provider/cr_command.h"
 #include "data_access/provider/options.h"
 #include "data_access/sql/macros.h"

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "data_access/components/uni.h"
 #include "data_access/mysql/mysql_uni_provider.h"
-#include "data_access/uni.h"
 #include "platform/field.h"
 #include "platform/text_encoding.h"
 #include "tests/support/fake_server.h"

@@ -1,4 +1,4 @@
-#include "data_access/da_sql.h"
+#include "data_access/components/da_sql.h"
 
 #include "platform/exceptions.h"
 
