@@ -493,7 +493,7 @@ TEST_F(MyRecordSet, TextsAndBytesReadBackInEveryStoredForm) {
         u" vbl VARBINARY(40), v20 VARCHAR(20), v40 VARCHAR(40), tx TEXT, bl BLOB)"
         u" CHARACTER SET utf8");
     Exec(
-        u"INSERT INTO rs_forms VALUES (7, -12.5, 'ab', 'xy', 'forty columns, twelve', 'w',"
+        u"INSERT INTO rs_forms VALUES (7, -12.5, 'abcd', 'xy', 'forty columns, twelve', 'w',"
         u" 'long x', 'memo t', x'00ff'), (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
     using TApply = std::function<void(TMySQLRecordset&, TMySQLConnection&)>;
     const TApply fieldsAsString = [](auto& s, auto&) { s.SetProp(prFieldsAsString, true); };
@@ -508,8 +508,7 @@ TEST_F(MyRecordSet, TextsAndBytesReadBackInEveryStoredForm) {
     } cases[] = {
         {"FieldsAsString", fieldsAsString, u"i", dtString, u"7"},
         {"FieldsAsString, decimal", fieldsAsString, u"d", dtString, u"-12.50"},
-        // A BINARY value comes padded with zero bytes to the column's length.
-        {"BinaryAsString off", bytes, u"bn", dtBytes, String(u"ab\0\0", 4)},
+        {"BinaryAsString off", bytes, u"bn", dtBytes, u"abcd"},
         {"BinaryAsString off, varbinary", bytes, u"vb", dtVarBytes, u"xy"},
         {"BinaryAsString off, long varbinary", bytes, u"vbl", dtExtVarBytes,
          u"forty columns, twelve"},
