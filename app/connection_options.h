@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/service_settings.h"
-#include "data_access/uni.h"
+#include "data_access/components/uni.h"
 #include "platform/format_settings.h"
 #include "platform/text.h"
 

@@ -5,8 +5,8 @@
 #include "app/command_line.h"
 #include "app/connection_options.h"
 #include "app/service_settings.h"
+#include "data_access/components/uni.h"
 #include "data_access/mysql/my_parser.h"
-#include "data_access/uni.h"
 #include "platform/field.h"
 #include "platform/text_encoding.h"
 

@@ -7,7 +7,7 @@
 
 #include "app/error_log.h"
 #include "app/service_settings.h"
-#include "data_access/uni.h"
+#include "data_access/components/uni.h"
 
 namespace app {
 

@@ -20,7 +20,7 @@
 #include "app/queue_lock.h"
 #include "app/receipt_reading.h"
 #include "app/service_settings.h"
-#include "data_access/uni.h"
+#include "data_access/components/uni.h"
 #include "platform/date_time.h"
 #include "platform/db_memo.h"
 #include "platform/text.h"

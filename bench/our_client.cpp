@@ -2,10 +2,10 @@
 #include <stdexcept>
 
 #include "bench/bench_client.h"
-#include "data_access/cr_props.h"
 #include "data_access/mysql/my_connection.h"
 #include "data_access/mysql/my_props.h"
 #include "data_access/mysql/my_record_set.h"
+#include "data_access/provider/cr_props.h"
 #include "mysql_client/mysql_api.h"
 #include "platform/text_encoding.h"
 

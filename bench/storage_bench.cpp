@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "data_access/mem_data.h"
+#include "data_access/storage/mem_data.h"
 #include "platform/date_time.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include "data_access/mysql/my_command.h"
 
-#include "data_access/cr_errors.h"
 #include "data_access/mysql/my_connection.h"
 #include "data_access/mysql/my_parser.h"
 #include "data_access/mysql/my_sql_values.h"
+#include "data_access/provider/cr_errors.h"
 #include "platform/exceptions.h"
 #include "platform/format_settings.h"
 #include "platform/text_encoding.h"

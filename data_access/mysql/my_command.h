@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "data_access/cr_command.h"
 #include "data_access/mysql/my_props.h"
+#include "data_access/provider/cr_command.h"
 #include "mysql_client/mysql_api.h"
 
 namespace data_access::mysql {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "data_access/cr_errors.h"
 #include "data_access/mysql/my_command.h"
 #include "data_access/mysql/my_error.h"
+#include "data_access/provider/cr_errors.h"
 #include "platform/exceptions.h"
 #include "platform/format_settings.h"
 #include "platform/text_encoding.h"

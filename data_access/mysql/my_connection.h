@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "data_access/cr_connection.h"
 #include "data_access/mysql/my_props.h"
+#include "data_access/provider/cr_connection.h"
 #include "mysql_client/mysql_api.h"
 #include "platform/text.h"
 

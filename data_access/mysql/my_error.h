@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "data_access/da_error.h"
+#include "data_access/provider/da_error.h"
 
 namespace data_access::mysql {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "data_access/cr_record_set.h"
+#include "data_access/provider/cr_record_set.h"
 
 namespace data_access::mysql {
 

@@ -4,7 +4,7 @@
 #include <istream>
 #include <string_view>
 
-#include "data_access/parser.h"
+#include "data_access/sql/parser.h"
 
 namespace data_access::mysql {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data_access/cr_props.h"
+#include "data_access/provider/cr_props.h"
 
 namespace data_access::mysql {
 

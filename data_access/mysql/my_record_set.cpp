@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "data_access/mysql/my_parser.h"
-#include "data_access/mysql/my_value_conversion.h"
 #include "platform/exceptions.h"
 #include "platform/format_settings.h"
 #include "platform/text_encoding.h"
@@ -15,31 +14,10 @@ using namespace mysql_client;
 
 namespace {
 
-template <typename T>
-void Store(std::uint8_t* slot, const T& value) noexcept {
-    std::memcpy(slot, &value, sizeof value);
-}
-
 TValueBytes ValueOf(TMySQLAPI& api, PMYSQL_ROW row, unsigned column, std::uint32_t length) {
     std::uint32_t offset = 0;
     const std::uint8_t* bytes = api._mysql_fetch_value_arr(row, column, offset);
     return {bytes + offset, length};
-}
-
-bool IsIntegerType(TDataType dataType) noexcept {
-    switch (dataType) {
-        case dtInt8:
-        case dtUInt8:
-        case dtInt16:
-        case dtUInt16:
-        case dtInt32:
-        case dtUInt32:
-        case dtInt64:
-        case dtBoolean:
-            return true;
-        default:
-            return false;
-    }
 }
 
 // What the first keywords of a text tell about it.
@@ -190,7 +168,7 @@ platform::String SetLimit(platform::StringView sql) {
     return result + u" LIMIT 0";
 }
 
-TMySQLRecordset::TMySQLRecordset() {
+TMySQLRecordset::TMySQLRecordset() : FValueStore(FStringHeap) {
     SetCommand(CreateCommand());
     GetCommand().SetRequestResultset(true);
     FFetchRows = 25;
@@ -231,6 +209,14 @@ bool TMySQLRecordset::IsClient41() {
         FIsClient41 = connection->GetIsClient41();
     }
     return FIsClient41;
+}
+
+TValueStoreOptions TMySQLRecordset::ValueStoreOptions() {
+    TValueStoreOptions options;
+    options.UseUnicode = UseUnicode();
+    options.NullForZeroDate = FNullForZeroDate;
+    options.NullForZeroDelphiDate = Connection().NullForZeroDelphiDate();
+    return options;
 }
 
 TMyTypeMapOptions TMySQLRecordset::MapOptions() {
@@ -585,6 +571,7 @@ bool TMySQLRecordset::Fetch(bool /*fetchBack*/) {
     TMySQLAPI& api = Connection().API();
     PMYSQL_RES result = command.SQLResult();
     FValueBuffLen.resize(api.mysql_num_fields(result));
+    FValueStore.SetOptions(ValueStoreOptions());
     PBlockHeader block = nullptr;
     int rows = 0;
     try {
@@ -647,133 +634,20 @@ void TMySQLRecordset::GetDataFromRow(PMYSQL_ROW row, std::uint8_t* recBuf) {
     api._mysql_fetch_lengths(GetCommand().SQLResult(), FValueBuffLen);
     for (std::size_t i = 0; i < std::size_t(FFields.Count()); ++i) {
         const auto& field = static_cast<const TMySQLFieldDesc&>(FFields[int(i)]);
+        FNulls[i] = 1;
         if (!field.IsDataField()) {
-            FNulls[i] = 1;
             continue;
         }
-        FNulls[i] = api._mysql_fetch_value_is_null(row, field.FActualFieldNo) ? 1 : 0;
+        const unsigned column = field.FActualFieldNo;
         std::uint8_t* slot = recBuf + field.FOffset;
-        if (FNulls[i] == 0) {
-            ConvertValue(field, row, recBuf, i);
-        } else if (IsBlobDataType(field.FDataType)) {
-            TBlob* blob = new TBlob(UseUnicode() && field.FDataType != dtBlob);
-            blob->EnableRollback();
-            Store(slot, blob);
-        } else if (IsHeapDataType(field.FDataType)) {
-            Store<void*>(slot, nullptr);
+        if (api._mysql_fetch_value_is_null(row, column)) {
+            FValueStore.StoreNull(field, slot);
+        } else if (FValueStore.Store(field, ValueOf(api, row, column, FValueBuffLen[column]),
+                                     slot)) {
+            FNulls[i] = 0;
         }
     }
     std::memcpy(recBuf + FDataSize, FNulls.data(), FNulls.size());
-}
-
-void TMySQLRecordset::ConvertValue(const TMySQLFieldDesc& field, PMYSQL_ROW row,
-                                   std::uint8_t* recBuf, std::size_t index) {
-    TMySQLAPI& api = Connection().API();
-    const TValueBytes value =
-        ValueOf(api, row, field.FActualFieldNo, FValueBuffLen[field.FActualFieldNo]);
-    std::uint8_t* slot = recBuf + field.FOffset;
-    const TDataType dataType = field.FDataType;
-    if (IsIntegerType(dataType)) {
-        ConvertInteger(value, dataType, field.FMySQLType == MYSQL_TYPE_BIT, field.FSize, slot);
-        return;
-    }
-    switch (dataType) {
-        case dtString:
-        case dtBytes: {
-            const std::size_t length = std::min<std::size_t>(value.size(), field.FLength);
-            std::memcpy(slot, value.data(), length);
-            if (dataType == dtString) {
-                slot[length] = 0;
-            }
-            break;
-        }
-        case dtFloat:
-            Store(slot, ConvertToFloat(value));
-            break;
-        case dtDate:
-        case dtTime:
-        case dtDateTime: {
-            platform::TDateTime date = 0;
-            const bool valid =
-                DateTimeFromStr(value, field.FMySQLType, field.FLength, field.FName, date);
-            if (TMySQLConnection* connection = GetCommand().GetConnection()) {
-                FNullForZeroDelphiDate = connection->NullForZeroDelphiDate();
-            }
-            if ((!valid && FNullForZeroDate) || (valid && date == 0 && FNullForZeroDelphiDate)) {
-                FNulls[index] = 1;
-                break;
-            }
-            Store(slot, valid ? date : ZeroDate);
-            TCRTableInfo* table = field.FTableInfo;
-            if (valid && table && table->TimestampField == &field && date > table->MaxTimestamp) {
-                table->MaxTimestamp = date;
-            }
-            break;
-        }
-        case dtBlob:
-        case dtMemo:
-        case dtWideMemo: {
-            const bool isUnicode = dataType != dtBlob && UseUnicode();
-            TReference<TBlob> blob(new TBlob(isUnicode));
-            blob->EnableRollback();
-            if (isUnicode) {
-                FWideBuffer.resize(value.size());
-                const std::size_t count =
-                    Utf8ToWs(value, FWideBuffer.data(), FWideBuffer.size(), false);
-                blob->Write(0, count * sizeof(char16_t), FWideBuffer.data());
-            } else {
-                blob->Write(0, value.size(), value.data());
-            }
-            Store(slot, blob.release());
-            break;
-        }
-        case dtExtString: {
-            auto* text =
-                static_cast<std::uint8_t*>(FStringHeap.NewBuf(std::int32_t(value.size() + 1)));
-            std::memcpy(text, value.data(), value.size());
-            text[value.size()] = 0;
-            Store<void*>(slot, text);
-            break;
-        }
-        case dtVarBytes: {
-            const auto length = std::uint16_t(std::min<std::size_t>(value.size(), field.FLength));
-            Store(slot, length);
-            std::memcpy(slot + sizeof length, value.data(), length);
-            break;
-        }
-        case dtExtVarBytes: {
-            // The length word holds at most 65535.
-            const auto length = std::uint16_t(std::min<std::size_t>(value.size(), 65535));
-            auto* bytes = static_cast<std::uint8_t*>(
-                FStringHeap.NewBuf(std::int32_t(length + sizeof length)));
-            Store(bytes, length);
-            std::memcpy(bytes + sizeof length, value.data(), length);
-            Store<void*>(slot, bytes);
-            break;
-        }
-        case dtWideString:
-            Utf8ToWs(value, reinterpret_cast<char16_t*>(slot), std::size_t(field.FLength) + 1,
-                     true);
-            break;
-        case dtExtWideString: {
-            FWideBuffer.resize(value.size() + 1);
-            const std::size_t count = Utf8ToWs(value, FWideBuffer.data(), FWideBuffer.size(), true);
-            const std::size_t bytes = (count + 1) * sizeof(char16_t);
-            void* text = FStringHeap.NewBuf(std::int32_t(bytes));
-            std::memcpy(text, FWideBuffer.data(), bytes);
-            Store(slot, text);
-            break;
-        }
-        case dtBCD:
-            Store(slot, ConvertToCurrency(value));
-            break;
-        case dtFMTBCD:
-            ConvertToFMTBCD(value, field.FLength, field.FScale, slot);
-            break;
-        default:
-            platform::AssertionFailed("No conversion for data type " + std::to_string(dataType),
-                                      __FILE__, __LINE__);
-    }
 }
 
 void TMySQLRecordset::SetToEnd() {

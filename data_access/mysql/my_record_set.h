@@ -4,10 +4,11 @@
 #include <memory>
 #include <vector>
 
-#include "data_access/cr_record_set.h"
 #include "data_access/mysql/my_command.h"
 #include "data_access/mysql/my_connection.h"
 #include "data_access/mysql/my_type_map.h"
+#include "data_access/mysql/my_value_store.h"
+#include "data_access/provider/cr_record_set.h"
 #include "mysql_client/mysql_api.h"
 
 namespace data_access::mysql {
@@ -95,6 +96,8 @@ private:
     bool UseUnicode();
     bool IsClient41();
     TMyTypeMapOptions MapOptions();
+    // What storing the values of a fetch needs of the record set and its connection.
+    TValueStoreOptions ValueStoreOptions();
 
     void CreateFieldDescs();
     // Points the field at the table the column comes from, adding the table when new.
@@ -105,9 +108,8 @@ private:
     void ClearTablesInfo() noexcept;
     // Describes the fields of a text not executed yet: runs it rewritten to return no rows.
     void DescribeWithoutRows();
+    // Stores the row's values and NULL indicators in the record.
     void GetDataFromRow(mysql_client::PMYSQL_ROW row, std::uint8_t* recBuf);
-    void ConvertValue(const TMySQLFieldDesc& field, mysql_client::PMYSQL_ROW row,
-                      std::uint8_t* recBuf, std::size_t index);
     // The block the next rows go into: with UniDirectional the stored block, emptied.
     PBlockHeader NewFetchBlock();
     // Releases what the first rows of a block hold and the block itself.
@@ -124,7 +126,6 @@ private:
     bool FIsClient41 = false;
     bool FUseUnicode = false;
     bool FOptimizedBigInt = false;
-    bool FNullForZeroDelphiDate = false;
     // While streaming on the second connection: the connection given to the record set.
     TMySQLConnection* FConnectionSwap = nullptr;
     std::unique_ptr<TMySQLConnection> FSwapConnection;
@@ -136,7 +137,7 @@ private:
     bool FUseHandler = false;
     std::vector<std::uint8_t> FNulls;
     std::vector<std::uint32_t> FValueBuffLen;
-    std::vector<char16_t> FWideBuffer;
+    TValueStore FValueStore;
     TOpenNextState FOpenNextState = osNotChecked;
     mysql_client::PMYSQL_RES FSQLResultNext = nullptr;
     std::int64_t FRowsAffectedNext = 0;

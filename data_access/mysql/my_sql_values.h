@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "data_access/param_desc.h"
+#include "data_access/provider/param_desc.h"
 #include "platform/text.h"
 
 namespace data_access::mysql {

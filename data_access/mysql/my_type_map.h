@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "data_access/data_types.h"
 #include "data_access/mysql/my_field_desc.h"
+#include "data_access/storage/data_types.h"
 #include "mysql_client/mysql_api.h"
 
 namespace data_access::mysql {

@@ -4,8 +4,8 @@
 #include <iterator>
 #include <string_view>
 
-#include "data_access/lexem_list.h"
 #include "data_access/mysql/my_parser.h"
+#include "data_access/sql/lexem_list.h"
 
 namespace data_access::mysql {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data_access/uni_sql_translator.h"
+#include "data_access/sql/sql_translator.h"
 
 namespace data_access::mysql {
 

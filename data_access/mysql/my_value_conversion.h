@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "data_access/data_types.h"
+#include "data_access/storage/data_types.h"
 #include "platform/date_time.h"
 #include "platform/text.h"
 

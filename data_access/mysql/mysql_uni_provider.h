@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data_access/uni_provider.h"
+#include "data_access/provider/provider_registry.h"
 
 namespace data_access::mysql {
 

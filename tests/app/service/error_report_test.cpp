@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "data_access/uni_error.h"
+#include "data_access/components/uni_error.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "app/printing/printer.h"
 #include "app/vx26.h"
-#include "data_access/uni.h"
+#include "data_access/components/uni.h"
 #include "tests/support/server_test.h"
 
 namespace service_test {

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "data_access/cr_errors.h"
 #include "data_access/mysql/my_command.h"
 #include "data_access/mysql/my_error.h"
 #include "data_access/mysql/my_sql_values.h"
+#include "data_access/provider/cr_errors.h"
 #include "platform/date_time.h"
 #include "platform/text_encoding.h"
 #include "tests/support/fake_server.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/exceptions.h"
-#include "tests/data_access/lexer_tokens.h"
+#include "tests/data_access/sql/lexer_tokens.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,11 +137,13 @@ public:
         return value;
     }
 
+    TBlob& Blob(const String& name) { return *FSet.GetObject(Field(name).FFieldNo, FRec.get()); }
+
     // Strings and memos as UTF-16 text, byte values as their bytes in the low units.
     String Text(const String& name) {
         const TFieldDesc& field = Field(name);
         if (IsBlobDataType(field.FDataType)) {
-            TBlob* blob = FSet.GetObject(field.FFieldNo, FRec.get());
+            TBlob* blob = &Blob(name);
             if (field.FDataType == dtBlob) {
                 const std::vector<std::uint8_t> bytes = blob->AsBytes();
                 return String(bytes.begin(), bytes.end());
@@ -204,6 +207,25 @@ protected:
         set->SetProp(prFetchAll, true);
         set->SetProp(prFlatBuffers, false);
         set->SetSQL(sql);
+        return set;
+    }
+
+    // A record set as MakeSet makes it, on a connection of its own, opened after apply set the
+    // options of both.
+    std::unique_ptr<TMySQLRecordset> OpenOnOwnConnection(
+        TMySQLConnection& local, const String& sql,
+        const std::function<void(TMySQLRecordset&, TMySQLConnection&)>& apply) {
+        Configure(local, true);
+        auto set = std::make_unique<TMySQLRecordset>();
+        set->SetConnection(&local);
+        set->SetProp(prFetchAll, true);
+        set->SetProp(prFlatBuffers, false);
+        set->SetSQL(sql);
+        if (apply) {
+            apply(*set, local);
+        }
+        local.Connect(u"");
+        set->Open();
         return set;
     }
 
@@ -453,17 +475,7 @@ TEST_F(MyRecordSet, OptionsChangeTheMapping) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);
         TMySQLConnection local;
-        Configure(local, true);
-        auto set = std::make_unique<TMySQLRecordset>();
-        set->SetConnection(&local);
-        set->SetProp(prFetchAll, true);
-        set->SetProp(prFlatBuffers, false);
-        set->SetSQL(u"select * from rs_options");
-        if (c.apply) {
-            c.apply(*set, local);
-        }
-        local.Connect(u"");
-        set->Open();
+        auto set = OpenOnOwnConnection(local, u"select * from rs_options", c.apply);
         const TFieldDesc& field = set->FieldByName(c.field);
         EXPECT_EQ(field.FDataType, c.expected) << platform::Utf16ToUtf8(c.field);
         // The value reads back in its mapped form.
@@ -471,6 +483,59 @@ TEST_F(MyRecordSet, OptionsChangeTheMapping) {
         ASSERT_TRUE(row.Next());
         EXPECT_FALSE(row.IsNull(c.field));
         set->Close();
+    }
+}
+
+TEST_F(MyRecordSet, TextsAndBytesReadBackInEveryStoredForm) {
+    Exec(u"DROP TABLE IF EXISTS rs_forms");
+    Exec(
+        u"CREATE TABLE rs_forms (i INT, d DECIMAL(10,2), bn BINARY(4), vb VARBINARY(8),"
+        u" vbl VARBINARY(40), v20 VARCHAR(20), v40 VARCHAR(40), tx TEXT, bl BLOB)"
+        u" CHARACTER SET utf8");
+    Exec(
+        u"INSERT INTO rs_forms VALUES (7, -12.5, 'abcd', 'xy', 'forty columns, twelve', 'w',"
+        u" 'long x', 'memo t', x'00ff'), (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
+    using TApply = std::function<void(TMySQLRecordset&, TMySQLConnection&)>;
+    const TApply fieldsAsString = [](auto& s, auto&) { s.SetProp(prFieldsAsString, true); };
+    const TApply bytes = [](auto& s, auto&) { s.SetProp(prBinaryAsString, false); };
+    const TApply ansi = [](auto&, auto& c) { c.SetProp(prUseUnicode, false); };
+    const struct {
+        const char* option;
+        const TApply& apply;
+        const char16_t* field;
+        TDataType expected;
+        String value;
+    } cases[] = {
+        {"FieldsAsString", fieldsAsString, u"i", dtString, u"7"},
+        {"FieldsAsString, decimal", fieldsAsString, u"d", dtString, u"-12.50"},
+        {"BinaryAsString off", bytes, u"bn", dtBytes, u"abcd"},
+        {"BinaryAsString off, varbinary", bytes, u"vb", dtVarBytes, u"xy"},
+        {"BinaryAsString off, long varbinary", bytes, u"vbl", dtExtVarBytes,
+         u"forty columns, twelve"},
+        {"UseUnicode off", ansi, u"v20", dtString, u"w"},
+        {"UseUnicode off, long", ansi, u"v40", dtExtString, u"long x"},
+        {"UseUnicode off, text", ansi, u"tx", dtMemo, u"memo t"},
+        {"UseUnicode off, blob", ansi, u"bl", dtBlob, String(u"\x00\xff", 2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        TMySQLConnection local;
+        auto set = OpenOnOwnConnection(local, u"select * from rs_forms", c.apply);
+        ASSERT_EQ(set->FieldByName(c.field).FDataType, c.expected);
+        TRecordReader row(*set);
+        ASSERT_TRUE(row.Next());
+        EXPECT_EQ(row.Text(c.field), c.value);
+        ASSERT_TRUE(row.Next());
+        EXPECT_TRUE(row.IsNull(c.field));
+        set->Close();
+    }
+    // Without UseUnicode a memo and its NULL keep 8-bit text.
+    TMySQLConnection local;
+    auto set = OpenOnOwnConnection(local, u"select tx from rs_forms", ansi);
+    TRecordReader row(*set);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(row.Next());
+        EXPECT_FALSE(row.Blob(u"tx").IsUnicode());
     }
 }
 
@@ -498,7 +563,11 @@ TEST_F(MyRecordSet, ValuesInBcdForms) {
     set->SetToBegin();
     set->GetNextRecord(rec.data());
     set->GetField(1, rec.data(), isNull, false, bcd);
-    EXPECT_EQ(bcd[1], 0x80 | 2);
+    // The column's length as precision, the scale with the sign bit, then -0000000012.50.
+    std::uint8_t expected[FMTBCDSize] = {12, 0x80 | 2, 0, 0, 0, 0, 0x12, 0x50};
+    EXPECT_EQ(field.FLength, 12);
+    EXPECT_EQ(std::vector<std::uint8_t>(bcd, bcd + FMTBCDSize),
+              std::vector<std::uint8_t>(expected, expected + FMTBCDSize));
 }
 
 TEST_F(MyRecordSet, SixtyRowsComeInThreeBlocks) {
