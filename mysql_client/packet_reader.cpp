@@ -139,4 +139,12 @@ std::size_t PacketReader::LengthEncodedSize(std::uint8_t marker) noexcept {
     }
 }
 
+std::uint64_t BitValue(std::span<const std::uint8_t> bytes) noexcept {
+    std::uint64_t value = 0;
+    for (const std::uint8_t byte : bytes) {
+        value = value << 8 | byte;
+    }
+    return value;
+}
+
 }  // namespace mysql_client

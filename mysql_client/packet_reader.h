@@ -61,4 +61,8 @@ private:
     std::size_t FPosition;
 };
 
+// A BIT column's value as the text protocol sends it: its bytes big-endian, the most significant
+// first. A BIT column has at most 64 bits; of a longer run the last 8 bytes count.
+std::uint64_t BitValue(std::span<const std::uint8_t> bytes) noexcept;
+
 }  // namespace mysql_client

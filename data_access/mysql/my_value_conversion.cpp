@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mysql_client/mysql_field_info.h"
+#include "mysql_client/packet_reader.h"
 #include "platform/exceptions.h"
 #include "platform/format.h"
 #include "platform/text_encoding.h"
@@ -198,9 +199,7 @@ void ConvertInteger(TValueBytes value, TDataType dataType, bool isBit, std::int3
     std::uint64_t number = 0;
     bool isTrue = false;
     if (isBit) {
-        for (std::uint8_t byte : value) {
-            number = (number << 8) | byte;
-        }
+        number = mysql_client::BitValue(value);
         isTrue = !value.empty() && value.back() != 0;
     } else if (dataType == dtInt64 || dataType == dtUInt32) {
         number = ParseIntText<std::uint64_t>(value);

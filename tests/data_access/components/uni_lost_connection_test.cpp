@@ -27,43 +27,28 @@ constexpr std::chrono::seconds ServerPatience{10};
 // The connection's packet limit in these tests.
 constexpr std::size_t PacketLimit = 1024;
 
-void Append(Bytes& to, const Bytes& more) {
-    to.insert(to.end(), more.begin(), more.end());
-}
-
-Bytes LenEnc(std::string_view text) {
-    Bytes bytes = {std::uint8_t(text.size())};
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    return bytes;
-}
-
-// A 4.1 column definition of a text column.
-Bytes TextColumn(std::string_view name) {
-    Bytes bytes;
-    for (const std::string_view part : {std::string_view("def"), std::string_view("shop"),
-                                        std::string_view("t"), std::string_view("t"), name, name}) {
-        Append(bytes, LenEnc(part));
-    }
-    // character set 33, length 30, VAR_STRING, no flags, no decimals, filler
-    Append(bytes, {12, 33, 0, 30, 0, 0, 0, 253, 0, 0, 0, 0, 0});
-    return bytes;
-}
-
-const Bytes EndPacket = {0xFE, 0, 0, 2, 0};
+using test_support::Append;
+using test_support::LengthEncodedString;
 
 // A one-column result header and the first rows, without the end of the result when cut.
 Bytes Result(std::initializer_list<Bytes> rows, bool cut) {
-    std::vector<Bytes> packets = {{1}, TextColumn("x"), EndPacket};
+    std::vector<Bytes> packets = {{1},
+                                  test_support::ColumnDefinition41({.table = "t",
+                                                                    .orgTable = "t",
+                                                                    .name = "x",
+                                                                    .orgName = "x",
+                                                                    .charset = 33,
+                                                                    .length = 30,
+                                                                    .type = 253}),
+                                  test_support::EofPacket()};
     packets.insert(packets.end(), rows.begin(), rows.end());
     if (!cut) {
-        packets.push_back(EndPacket);
+        packets.push_back(test_support::EofPacket());
     }
     Bytes stream;
     std::uint8_t sequence = 1;
     for (const Bytes& packet : packets) {
-        const std::size_t n = packet.size();
-        Append(stream, {std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n >> 16), sequence++});
-        Append(stream, packet);
+        Append(stream, test_support::Packet(sequence++, packet));
     }
     return stream;
 }
@@ -86,14 +71,11 @@ using Misbehaviour = void (*)(FakeConnection&);
 void SaysNothing(FakeConnection&) {}
 
 void StopsAfterTwoRows(FakeConnection& connection) {
-    connection.SendRaw(Result({LenEnc("1"), LenEnc("2")}, true));
+    connection.SendRaw(Result({LengthEncodedString("1"), LengthEncodedString("2")}, true));
 }
 
 void SendsARowOverTheLimit(FakeConnection& connection) {
-    const std::string value(PacketLimit, 'v');
-    Bytes row = {0xFC, std::uint8_t(value.size()), std::uint8_t(value.size() >> 8)};
-    row.insert(row.end(), value.begin(), value.end());
-    connection.SendRaw(Result({row}, false));
+    connection.SendRaw(Result({LengthEncodedString(std::string(PacketLimit, 'v'))}, false));
 }
 
 enum class Component { Query, Command };
@@ -123,7 +105,7 @@ TEST_P(UniLostConnection, FailsOnceWithAFatalErrorAndTheNextStatementReconnects)
         [secondStatement](FakeConnection& connection) {
             LogIn(connection);
             *secondStatement = Statement(connection);
-            connection.SendRaw(Result({LenEnc("7")}, false));
+            connection.SendRaw(Result({LengthEncodedString("7")}, false));
             connection.AwaitClose(ServerPatience);
         }});
     mysql::RegisterMySQLUniProvider();
