@@ -115,12 +115,13 @@ std::size_t DescribeValues(std::span<const std::uint8_t> row, std::span<TMySqlBi
     return reader.Position();
 }
 
-// The values of a column definition packet, which has count of them.
-template <std::size_t count>
+// The values of a column definition packet, which has count of them (the 4.1 layout's seven at
+// most). One class for both layouts rather than one per count: the optimiser folds identical
+// instances into one and then misreads the shorter array's bounds.
 class DefinitionValues {
 public:
-    explicit DefinitionValues(std::span<const std::uint8_t> packet) : FPacket(packet) {
-        DescribeValues(packet, FBinds);
+    DefinitionValues(std::span<const std::uint8_t> packet, std::size_t count) : FPacket(packet) {
+        DescribeValues(packet, std::span(FBinds).first(count));
     }
 
     // NULL reads as an empty text.
@@ -146,7 +147,7 @@ private:
     }
 
     std::span<const std::uint8_t> FPacket;
-    std::array<TMySqlBind, count> FBinds;
+    std::array<TMySqlBind, DefinitionValues41> FBinds{};
 };
 
 TMySqlFieldInfo MarkNumeric(TMySqlFieldInfo field) {
@@ -312,7 +313,7 @@ std::optional<EndPacket> ParseEndPacket(std::span<const std::uint8_t> payload) {
 }
 
 TMySqlFieldInfo ParseColumnDefinition41(std::span<const std::uint8_t> payload) {
-    const DefinitionValues<DefinitionValues41> values(payload);
+    const DefinitionValues values(payload, DefinitionValues41);
     TMySqlFieldInfo field;
     field.Database = values.Text(1);
     field.Table = values.Text(2);
@@ -330,7 +331,7 @@ TMySqlFieldInfo ParseColumnDefinition41(std::span<const std::uint8_t> payload) {
 }
 
 TMySqlFieldInfo ParseColumnDefinitionOld(std::span<const std::uint8_t> payload, bool longFlags) {
-    const DefinitionValues<DefinitionValuesOld> values(payload);
+    const DefinitionValues values(payload, DefinitionValuesOld);
     TMySqlFieldInfo field;
     field.Table = values.Text(0);
     field.OrgTable = field.Table;
