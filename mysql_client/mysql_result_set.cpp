@@ -10,14 +10,6 @@
 
 namespace mysql_client {
 
-namespace {
-
-// Values per column definition packet, which also tell the layout.
-constexpr std::uint32_t FieldInfoValues41 = 7;
-constexpr std::uint32_t FieldInfoValuesOld = 5;
-
-}  // namespace
-
 TMySqlResultSet::TMySqlResultSet(TMySqlSession& session)
     : TMySqlResultSet(session, session.fields, session.fieldCount) {}
 
@@ -27,8 +19,8 @@ TMySqlResultSet::TMySqlResultSet(TMySqlSession& session, std::vector<TMySqlField
 
 std::vector<TMySqlFieldInfo> TMySqlResultSet::ReadColumnDefinitions(TMySqlSession& session,
                                                                     std::uint32_t fieldCount) {
-    TMySqlResultSet reader(session, {},
-                           session.Getprotocol41() ? FieldInfoValues41 : FieldInfoValuesOld);
+    // The definitions are whole packets, decoded by the message layer: no columns of their own.
+    TMySqlResultSet reader(session, {}, 0);
     reader.ReadRows();
     return reader.ReadFieldsInfo(fieldCount);
 }
@@ -108,7 +100,7 @@ std::vector<TMySqlFieldInfo> TMySqlResultSet::ReadFieldsInfo(std::uint32_t field
                               platform::Format("The result announces %u columns but defines %zu",
                                                fieldCount, GetRowCount()));
     }
-    const bool protocol41 = ffieldCount == FieldInfoValues41;
+    const bool protocol41 = fsession->Getprotocol41();
     const bool longFlags = fsession->serverCapabilities & CLIENT_LONG_FLAG;
     std::vector<TMySqlFieldInfo> fields;
     fields.reserve(fieldCount);
