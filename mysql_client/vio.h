@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace mysql_client {
@@ -49,6 +51,17 @@ public:
 
     // Waits until the transport is readable; the base does not support it.
     virtual bool WaitForData(int timeoutSeconds);
+
+    // Whether what crosses the transport is protected (TLS negotiated and running) or never
+    // leaves the machine (a Unix socket): only then may a login send a password in clear. Judged
+    // by what was negotiated, never by what was asked for.
+    virtual bool Secure() const { return false; }
+    // The SHA-256 of the server's certificate (DER) when TLS runs over a certificate that could
+    // not be verified and the login itself has to prove the server (a server's own generated
+    // certificate); nullopt otherwise.
+    virtual std::optional<std::array<std::uint8_t, 32>> CertificateToProve() const {
+        return std::nullopt;
+    }
 
     const std::string& LastError() const noexcept { return FLastError; }
     int LastErrorCode() const noexcept { return FLastErrorCode; }
