@@ -16,6 +16,21 @@ public:
     using Exception::Exception;
 };
 
+// A failure after the document's bytes began to go out (the connection broke during it, the
+// printer went offline or did not answer after it): it may have come out in part or in whole,
+// so a copy printed later has to say that it is one.
+class EPrintUncertain : public EPrinter {
+public:
+    using EPrinter::EPrinter;
+};
+
+// What asking a printer found: whether it can take a document now, and its state in the words
+// of PrinterStatus ("online", "paper end", "unreachable", ...).
+struct TPrinterHealth {
+    bool Ready = true;
+    QString Status;
+};
+
 // One text drawn on a document: device coordinates of its top-left corner, size in points.
 struct TPrintOp {
     int X = 0;
@@ -45,6 +60,10 @@ public:
     // What the printer at index reported last ("online", "paper end", ...); empty where printers
     // report nothing.
     virtual QString PrinterStatus(int /*index*/) const { return {}; }
+    // Asks the printer at index, within its limits, whether it could print now; printers that
+    // cannot be asked are taken as ready. Safe to call from another thread while documents
+    // print.
+    virtual TPrinterHealth Probe(int /*index*/) const { return {}; }
 };
 
 // The process's printer object: the printer list, the current printer, and one document at a

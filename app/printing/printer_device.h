@@ -15,11 +15,15 @@ public:
     // The URI the printer was given by, as the panel lists it.
     virtual QString Name() const = 0;
     // Prints the document; raises EPrinter, its message naming the printer and the cause, when
-    // it cannot or does not know that the document came out.
+    // it cannot or does not know that the document came out: EPrintUncertain when it may have
+    // come out in part or in whole.
     virtual void Print(const TPrintDocument& document) = 0;
     // The state the printer reported last ("online", "paper near end", "paper end", ...); empty
     // for printers that report none, and before the first document.
     virtual QString LastStatus() const { return {}; }
+    // Asks the printer, within its limits, whether it could print now; safe to call from another
+    // thread while a document prints.
+    virtual TPrinterHealth Probe() const { return {}; }
 };
 
 }  // namespace app
