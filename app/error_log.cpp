@@ -20,10 +20,15 @@ TErrorLog::TErrorLog(std::ostream& log, std::function<QDateTime()> now)
     : FLog(log), FNow(now ? std::move(now) : [] { return QDateTime::currentDateTime(); }) {}
 
 TErrorLog::~TErrorLog() {
+    EndRepeats();
+}
+
+void TErrorLog::EndRepeats() {
     const QDateTime now = FNow();
     for (const auto& [line, repeat] : FRepeats) {
         WriteCount(line, repeat, now);
     }
+    FRepeats.clear();
 }
 
 void TErrorLog::Write(const QString& text) {

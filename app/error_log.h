@@ -12,7 +12,8 @@ namespace app {
 // written again but counted: a database down overnight fails every check, and a line for each
 // would bury everything else. The count is written as "<error> (repeated N times since
 // hh:mm:ss)" once an hour while the error goes on, and when it has not come for ten minutes
-// (at the next Flush); after that the error counts as new again.
+// (at the next Flush), or when the owner says the fault is over (EndRepeats); after that the
+// error counts as new again.
 class TErrorLog {
 public:
     static constexpr qint64 SummarySeconds = 3600;
@@ -28,6 +29,9 @@ public:
     void Write(const QString& text);
     // Writes the counts of the errors that have been quiet long enough, and forgets them.
     void Flush();
+    // What the errors came from is over (the database answers again): the counts still open are
+    // written and forgotten, so that the same error, should it come back, is logged as new.
+    void EndRepeats();
 
 private:
     struct TRepeat {

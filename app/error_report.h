@@ -33,6 +33,8 @@ public:
     void Report(const std::exception& error);
     // Writes the counts of repeated errors that have ended.
     void Flush() { FLog.Flush(); }
+    // The outage is over: its errors, should they come again, are logged as new.
+    void OutageOver() { FLog.EndRepeats(); }
 
 private:
     TErrorLog FLog;

@@ -3,15 +3,20 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
+#include <chrono>
 #include <iostream>
+#include <map>
 
 #include "app/command_line.h"
 #include "app/config_file.h"
+#include "app/delivering_printers.h"
 #include "app/error_report.h"
 #include "app/logged_printers.h"
+#include "app/printer_notices.h"
 #include "app/printing/system_printers.h"
 #include "app/printing/uri_printers.h"
 #include "app/printing/virtual_printers.h"
+#include "app/state_directory.h"
 #include "app/termination_signals.h"
 #include "app/vx26.h"
 #include "platform/journal_stream.h"
@@ -44,14 +49,23 @@ constexpr const char* Usage =
     "                         cups:QUEUE             a system print queue\n"
     "                         virtual:DIR            documents as NNNNNN.json and NNNNNN.pdf\n"
     "                       receipt printers take ?width=DOTS (576; 512, 384), cut=partial|\n"
-    "                       full|none, feed=LINES (3) and status=on|off, joined with &\n"
+    "                       full|none, feed=LINES (3) and status=on|off, joined with &;\n"
+    "                       receipt printers and queues take backup=INDEX, a printer that\n"
+    "                       prints their documents once they have been down for\n"
+    "                       backup-after=SECONDS (60)\n"
     "  --printers DIR       print on virtual printers: every subdirectory of DIR is a 203 dpi\n"
     "                       receipt printer that writes each document as NNNNNN.json and\n"
     "                       NNNNNN.pdf (default: the system's printers)\n"
     "  --help               show this text\n"
     "\n"
     "Copies of vx26 on one database print each job once: the copy that holds the database's\n"
-    "lock on the server prints, the others stand by and take over when it stops.\n";
+    "lock on the server prints, the others stand by and take over when it stops.\n"
+    "\n"
+    "Each document of a job comes out once: what a printer confirmed is kept in\n"
+    "$XDG_STATE_HOME/vx26 (~/.local/state/vx26), and a job run again after a failure prints\n"
+    "only the rest. A printer that fails holds back no other printer; its documents wait and\n"
+    "print as soon as it is ready again, a document that may have come out in part marked\n"
+    "\"ПОВТОР\".\n";
 
 // The service's settings from the command line over the configuration file; raises EUsage.
 app::TServiceSettings SettingsFrom(const app::TCommandLine& line, const app::TConfigFile& file) {
@@ -127,6 +141,28 @@ std::vector<app::TPrinterUri> PrinterUris(const app::TCommandLine& line,
     return uris;
 }
 
+// The backups the URIs name, by the index of the printer each stands in for; raises EUsage for
+// an index that is no other printer of the list.
+std::map<int, app::TBackupPrinter> BackupsFrom(const std::vector<app::TPrinterUri>& uris) {
+    std::map<int, app::TBackupPrinter> backups;
+    for (std::size_t i = 0; i < uris.size(); ++i) {
+        const app::TPrinterUri& uri = uris[i];
+        if (uri.Backup < 0) {
+            continue;
+        }
+        if (std::size_t(uri.Backup) >= uris.size() || std::size_t(uri.Backup) == i) {
+            throw app::EUsage(QStringLiteral("invalid printer URI '%1': backup %2 is no other "
+                                             "printer of the list (0 to %3)")
+                                  .arg(uri.Text)
+                                  .arg(uri.Backup)
+                                  .arg(uris.size() - 1)
+                                  .toStdString());
+        }
+        backups[int(i)] = {uri.Backup, std::chrono::seconds(uri.BackupAfter)};
+    }
+    return backups;
+}
+
 std::unique_ptr<app::TPrinterBackend> PrintersFrom(const app::TCommandLine& line,
                                                    const std::vector<app::TPrinterUri>& uris) {
     if (!uris.empty()) {
@@ -159,8 +195,15 @@ int RunService(const app::TCommandLine& line, int argc, char** argv) {
                      QStringLiteral("no display: running without a window; errors go to this "
                                     "log only"));
     }
-    app::TPrinter printer(
-        std::make_unique<app::TLoggedPrinters>(PrintersFrom(line, uris), std::cerr));
+    auto printers = std::make_unique<app::TDeliveringPrinters>(
+        std::make_unique<app::TLoggedPrinters>(PrintersFrom(line, uris), std::cerr),
+        app::TDeliverySettings{app::DeliveryRecordPath(app::StateDirectory([](const char* name) {
+                                                           return qEnvironmentVariable(name);
+                                                       }),
+                                                       settings),
+                               BackupsFrom(uris)});
+    app::TDeliveringPrinters& delivery = *printers;
+    app::TPrinter printer(std::move(printers));
     printer.ProcessEvents = [] { QCoreApplication::processEvents(); };
 
     app::TErrorReport report(std::cerr, HasScreen() ? app::MakeMessageBox : nullptr);
@@ -170,10 +213,26 @@ int RunService(const app::TCommandLine& line, int argc, char** argv) {
     std::unique_ptr<app::TForm1> form;
     try {
         form = std::make_unique<app::TForm1>(
-            settings, printer, [&](const std::exception& error) { report.Report(error); });
+            settings, printer, delivery,
+            [&](const std::exception& error) { report.Report(error); });
     } catch (const std::exception& error) {
         return ReportStartFailure(error);
     }
+    form->DatabaseBack = [&] { report.OutageOver(); };
+    app::TPrinterNotices notices(*form, form->TrayIcon1, std::cerr);
+    delivery.Notify = [&](const app::TPrinterNotice& notice) { notices.Tell(notice); };
+    delivery.Log = [](app::TLogPriority priority, const QString& text) {
+        app::LogLine(std::cerr, priority, text);
+    };
+    // What the printer watch finds is taken in every second: the jobs that waited for a printer
+    // print as soon as it is back.
+    QTimer printerWatch;
+    QObject::connect(&printerWatch, &QTimer::timeout, [&] {
+        if (delivery.Poll()) {
+            form->CheckSoon();
+        }
+    });
+    printerWatch.start(1000);
     form->ShowAtStart();
     app::LogLine(std::cerr, app::TLogPriority::Info,
                  QStringLiteral("started; polling the print queue"));

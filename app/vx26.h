@@ -15,6 +15,7 @@
 #include <set>
 
 #include "app/error_log.h"
+#include "app/job_delivery.h"
 #include "app/job_retries.h"
 #include "app/printing/printer.h"
 #include "app/queue_lock.h"
@@ -92,13 +93,19 @@ public:
     // Builds the window and its components and opens every query (the first one connects the
     // connection); raises the first failure, with Form1 reset. Errors of the handlers that Qt
     // calls go to reportError.
-    TForm1(const TServiceSettings& settings, TPrinter& printer,
+    TForm1(const TServiceSettings& settings, TPrinter& printer, TJobDelivery& delivery,
            std::function<void(const std::exception&)> reportError);
     ~TForm1() override;
 
     // Shows the window as the program starts: collapsed, reached through the tray icon, or open
     // at once where there is no notification area (the icon could never be clicked).
     void ShowAtStart();
+
+    // What the receipt routines put into tmr. While a document is being handed over the printer
+    // object lets timer ticks run, and a nested tick of Timer2 must only count down, never start
+    // a second check; once a job's documents are out, the next check comes soon.
+    static constexpr int CountdownWhilePrinting = 300;
+    static constexpr int CountdownAfterPrinting = 2;
 
     // Unit-level variables of the window.
     int tm = 0;
@@ -129,6 +136,9 @@ public:
     void Timer1Timer();
     void Timer2Timer();
     void check_print();
+    // The next tick checks the queue, unless a job is being printed: a printer that was down is
+    // back, and the jobs that waited for it should not wait for the countdown.
+    void CheckSoon();
     void settings();
     // The receipt routines of the three job types.
     virtual void podzakaz();
@@ -152,6 +162,9 @@ public:
     // Where the service says what it does that is no error (a job it leaves alone, the copy
     // that prints the queue).
     std::function<void(TLogPriority priority, const QString& line)> Log;
+    // Told when the queue can be read again after a failure closed a connection: the outage is
+    // over, and errors that come later belong to another one.
+    std::function<void()> DatabaseBack;
 
     // The drawing model every document uses.
     void select_printer(platform::StringView sql);
@@ -232,6 +245,8 @@ private:
     void ExecuteSQL(platform::StringView sql);
 
     TPrinter& FPrinter;
+    // Each document of a job once; a job waits for the printers that are down.
+    TJobDelivery& FDelivery;
     std::function<void(const std::exception&)> FReportError;
     // Where the receipt routines get their values.
     std::unique_ptr<TReceiptReading> FReading;

@@ -19,8 +19,10 @@ void TForm1::select_printer(StringView sql) {
     FPrinter.SetPrinterIndex(platform::StrToInt(Memo(TMemo::PrintersPort)));
 }
 
+// The printers row that chose the printer names the document's logical printer.
 void TForm1::begin_receipt(StringView title) {
     FPrinter.Title = Q(title);
+    FPrinter.LogicalPrinter = Q(Memo(TMemo::PrintersName));
     FPrinter.BeginDoc();
     top = 0;
 }

@@ -54,10 +54,11 @@ QString BoxStyle(const QString& colour) {
 
 }  // namespace
 
-TForm1::TForm1(const TServiceSettings& settings, TPrinter& printer,
+TForm1::TForm1(const TServiceSettings& settings, TPrinter& printer, TJobDelivery& delivery,
                std::function<void(const std::exception&)> reportError)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
       FPrinter(printer),
+      FDelivery(delivery),
       FReportError(std::move(reportError)) {
     Form1 = this;
     Pause = [](int milliseconds) { QThread::msleep(static_cast<unsigned long>(milliseconds)); };

@@ -80,6 +80,9 @@ void TForm1::check_print() {
     }
     if (std::exchange(FOutage, false)) {
         Retries.EndWaits();
+        if (DatabaseBack) {
+            DatabaseBack();
+        }
     }
     const bool queued = !Memo(TMemo::QueueStatus).empty();
     const bool found = SelectJob();
@@ -103,6 +106,7 @@ bool TForm1::SelectJob() {
         }
     }
     Retries.KeepOnly(pending);
+    FDelivery.KeepOnly(pending);
     std::erase_if(FUnknownJobs, [&](const String& job) { return !pending.contains(job); });
     if (chosen < 0) {
         return false;
@@ -124,7 +128,7 @@ bool TForm1::Ready(const String& job) {
         }
         return false;
     }
-    return !Retries.Waiting(job);
+    return !Retries.Waiting(job) && !FDelivery.Waiting(job);
 }
 
 void TForm1::RunJob() {
@@ -132,9 +136,16 @@ void TForm1::RunJob() {
     const String type = Memo(TMemo::QueueType);
     String context = u"job " + job + u" (" + type + u", order " + Memo(TMemo::QueueZakaz);
     try {
+        FDelivery.Open(job);
         (this->*RoutineOf(type))();
-        Retries.Succeeded(job);
+    } catch (const EDocumentsWaiting&) {
+        // Not an error: the printer's state is told when it goes down, and the job runs again
+        // once the printer is back.
+        FDelivery.Close(false);
+        tmr = CountdownAfterFailure;
+        return;
     } catch (const std::exception& error) {
+        FDelivery.Close(false);
         Retries.Failed(job);
         NoteOutage();
         tmr = CountdownAfterFailure;
@@ -144,6 +155,14 @@ void TForm1::RunJob() {
                 u", printer " + Memo(TMemo::PrintersName) + u", port " + Memo(TMemo::PrintersPort);
         }
         throw EJobFailed(platform::Utf16ToUtf8(context) + "): " + error.what());
+    }
+    FDelivery.Close(true);
+    Retries.Succeeded(job);
+}
+
+void TForm1::CheckSoon() {
+    if (tmr > 1 && tmr < CountdownWhilePrinting) {
+        tmr = 1;
     }
 }
 

@@ -26,12 +26,12 @@ int PercentOf(int amount, int factor) {
 void TForm1::predcheck() {
     top = 0;
     total = 0;
-    tmr = 300;
+    tmr = CountdownWhilePrinting;
     PrintBill(true);
     if (control_printer == u"1") {
         top = 0;
         total = 0;
-        tmr = 300;
+        tmr = CountdownWhilePrinting;
         PrintBill(false);
     }
     MarkPrinted();
@@ -61,18 +61,18 @@ void TForm1::PrintBill(bool guestCopy) {
     receipt_footer();
     total = 0;
     end_receipt();
-    tmr = 2;
+    tmr = CountdownAfterPrinting;
 }
 
 void TForm1::zakaz_close() {
     top = 0;
     total = 0;
-    tmr = 300;
+    tmr = CountdownWhilePrinting;
     PrintClosingReceipt(u"select * from printers where name='KASSA'");
     if (control_printer == u"1") {
         top = 0;
         total = 0;
-        tmr = 300;
+        tmr = CountdownWhilePrinting;
         PrintClosingReceipt(u"select * from printers where name='CONTROL'");
     }
     MarkPrinted();
@@ -99,11 +99,11 @@ void TForm1::PrintClosingReceipt(StringView printerSql) {
     receipt_footer();
     total = 0;
     end_receipt();
-    tmr = 2;
+    tmr = CountdownAfterPrinting;
 }
 
 void TForm1::podzakaz() {
-    tmr = 300;
+    tmr = CountdownWhilePrinting;
     top = 0;
     FReading->Printers([this] {
         top = 0;
@@ -115,7 +115,7 @@ void TForm1::podzakaz() {
         }
     });
     MarkPrinted();
-    tmr = 2;
+    tmr = CountdownAfterPrinting;
 }
 
 void TForm1::print_order_lines(bool pause) {
@@ -200,6 +200,7 @@ void TForm1::PrintSeparator() {
 }
 
 void TForm1::MarkPrinted() {
+    FDelivery.CheckComplete();
     ExecuteSQL(u"UPDATE `print` SET status='yes' WHERE id=" + SqlQuoted(print_id));
 }
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "app/delivering_printers.h"
 #include "app/printing/virtual_printers.h"
 #include "app/vx26.h"
 #include "data_access/mysql/mysql_uni_provider.h"
@@ -100,13 +101,18 @@ std::vector<TJobCost> Measure(const TServer& server, bool literalReads) {
     for (const char* name : {"0", "1", "2", "3"}) {
         QDir(printers.path()).mkdir(QString::fromLatin1(name));
     }
-    app::TPrinter printer(std::make_unique<app::TVirtualPrinters>(printers.path()));
+    // The delivery as the service has it, its record synced to disk: its cost is the job's.
+    auto delivering = std::make_unique<app::TDeliveringPrinters>(
+        std::make_unique<app::TVirtualPrinters>(printers.path()),
+        app::TDeliverySettings{printers.filePath(QStringLiteral("delivered")), {}});
+    app::TDeliveringPrinters& delivery = *delivering;
+    app::TPrinter printer(std::move(delivering));
     app::TServiceSettings settings;
     settings.Server = server.host.toStdU16String();
     settings.Port = server.port;
     settings.Database = platform::Utf8ToUtf16(Database);
     settings.LiteralReads = literalReads;
-    app::TForm1 form(settings, printer, [](const std::exception& error) {
+    app::TForm1 form(settings, printer, delivery, [](const std::exception& error) {
         std::cerr << "receipts_bench: " << error.what() << '\n';
     });
     form.Pause = [](int) {};

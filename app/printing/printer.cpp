@@ -34,7 +34,7 @@ void TPrinter::BeginDoc() {
     if (printer == -1) {
         throw EPrinter("There is no default printer currently selected");
     }
-    FDocument = std::make_unique<TPrintDocument>(TPrintDocument{Title, {}});
+    FDocument = std::make_unique<TPrintDocument>(TPrintDocument{Title, {}, LogicalPrinter});
     FDocumentPrinter = printer;
 }
 

@@ -37,12 +37,17 @@ struct TPrintOp {
     int Y = 0;
     int Size = 0;
     QString Text;
+
+    bool operator==(const TPrintOp&) const = default;
 };
 
 // A finished document, as the printer hands it to its backend.
 struct TPrintDocument {
     QString Title;
     std::vector<TPrintOp> Ops;
+    // The printer the service meant the document for, by the service's own name for it (KASSA,
+    // BAR, ...); empty where none chose it.
+    QString LogicalPrinter = {};
 };
 
 // Where documents go: the installed printers and the spooling of a finished document.
@@ -81,6 +86,8 @@ public:
     void SetPrinterIndex(int index);
 
     QString Title;
+    // Given to each document begun, as TPrintDocument::LogicalPrinter.
+    QString LogicalPrinter;
 
     // Raises "Printing in progress" while a document is open.
     void BeginDoc();

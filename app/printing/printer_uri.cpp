@@ -12,6 +12,9 @@ namespace app {
 
 namespace {
 
+// A day: longer than any outage a restaurant waits out before it wants the backup.
+constexpr int MaxBackupAfter = 86400;
+
 [[noreturn]] void Fail(const QString& text, const QString& reason) {
     // Built piece by piece: prepending a literal to a temporary trips a false -Wrestrict at -O3.
     std::string message = "invalid printer URI '";
@@ -131,6 +134,18 @@ void ParseParameter(const QString& text, const QString& name, const QString& val
             bad("on or off");
         }
         uri.Status = value == "on";
+    } else if (name == "backup") {
+        const std::optional<int> backup = Number(value);
+        if (!backup) {
+            bad("the index of another printer");
+        }
+        uri.Backup = *backup;
+    } else if (name == "backup-after") {
+        const std::optional<int> seconds = Number(value);
+        if (!seconds || *seconds < 1 || *seconds > MaxBackupAfter) {
+            bad("1 to " + QString::number(MaxBackupAfter) + " seconds");
+        }
+        uri.BackupAfter = *seconds;
     } else if (name == "baud") {
         if (uri.Kind != TPrinterUri::TKind::EscPosDevice) {
             Fail(text, "baud applies to device printers only");
@@ -150,6 +165,9 @@ void ParseParameter(const QString& text, const QString& name, const QString& val
     }
 }
 
+// The parameters of a queue: those of any printer, none of a receipt printer's.
+const std::set<QString> QueueParameters{"backup", "backup-after"};
+
 void ParseParameters(const QString& text, const QString& query, TPrinterUri& uri) {
     std::set<QString> seen;
     for (const QString& parameter : query.split('&')) {
@@ -165,7 +183,13 @@ void ParseParameters(const QString& text, const QString& query, TPrinterUri& uri
         if (value.isEmpty()) {
             Fail(text, "parameter '" + name + "' has no value");
         }
+        if (uri.Kind == TPrinterUri::TKind::Cups && !QueueParameters.contains(name)) {
+            Fail(text, "a queue takes no parameter '" + name + "'");
+        }
         ParseParameter(text, name, value, uri);
+    }
+    if (seen.contains("backup-after") && !seen.contains("backup")) {
+        Fail(text, "backup-after needs backup");
     }
 }
 
@@ -214,16 +238,17 @@ TPrinterUri ParsePrinterUri(const QString& text) {
         ParseEscPos(text, rest, uri);
     } else if (scheme == "cups") {
         uri.Kind = TPrinterUri::TKind::Cups;
-        if (rest.isEmpty()) {
+        const qsizetype question = rest.indexOf('?');
+        uri.Path = question < 0 ? rest : rest.left(question);
+        if (uri.Path.isEmpty()) {
             Fail(text, "empty queue");
         }
-        if (rest.contains('?')) {
-            Fail(text, "a queue takes no parameters");
+        if (!ValidQueue(uri.Path)) {
+            Fail(text, "bad queue name '" + uri.Path + "'");
         }
-        if (!ValidQueue(rest)) {
-            Fail(text, "bad queue name '" + rest + "'");
+        if (question >= 0) {
+            ParseParameters(text, rest.mid(question + 1), uri);
         }
-        uri.Path = rest;
     } else if (scheme == "virtual") {
         uri.Kind = TPrinterUri::TKind::Virtual;
         if (rest.isEmpty()) {

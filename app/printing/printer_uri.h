@@ -23,6 +23,10 @@ struct TPrinterUri {
     TCut Cut = TCut::Partial;
     int Feed = 3;        // lines fed before the cut, 0..255
     bool Status = true;  // ask the printer's status
+    // The index of the printer that takes this one's documents once it has been down for
+    // BackupAfter seconds; -1: none.
+    int Backup = -1;
+    int BackupAfter = 60;
 
     bool operator==(const TPrinterUri&) const = default;
 };
@@ -38,8 +42,9 @@ inline constexpr std::array<int, 9> SerialSpeeds{1200,  2400,  4800,   9600,  19
                                                  38400, 57600, 115200, 230400};
 
 // escpos://HOST[:PORT][?params] (HOST may be a bracketed IPv6 address), escpos:/dev/...[?params],
-// cups:QUEUE, virtual:DIR. The params, name=value joined by '&', are width, cut (partial, full or
-// none), feed, status (on or off) and, for devices only, baud. Raises EPrinterUri
+// cups:QUEUE[?params], virtual:DIR. The params, name=value joined by '&', are width, cut (partial,
+// full or none), feed, status (on or off), for devices only baud, and for every printer but a
+// virtual one backup (an index) and backup-after (seconds, with backup). Raises EPrinterUri
 // "invalid printer URI 'TEXT': REASON".
 TPrinterUri ParsePrinterUri(const QString& text);
 

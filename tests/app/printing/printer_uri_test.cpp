@@ -15,7 +15,7 @@ void PrintTo(const TPrinterUri& uri, std::ostream* out) {
     *out << "{kind " << int(uri.Kind) << ", host '" << uri.Host.toStdString() << "', port "
          << uri.Port << ", path '" << uri.Path.toStdString() << "', baud " << uri.Baud << ", width "
          << uri.Width << ", cut " << int(uri.Cut) << ", feed " << uri.Feed << ", status "
-         << uri.Status << "}";
+         << uri.Status << ", backup " << uri.Backup << " after " << uri.BackupAfter << "}";
 }
 
 }  // namespace app
@@ -65,6 +65,15 @@ TEST(PrinterUri, NamesThePrinterAndHowToPrint) {
     TPrinterUri wide = Network(partial, "10.0.0.7", 9100);
     wide.Width = 1024;
 
+    const char* const standIn = "escpos://10.0.0.6?backup=3&backup-after=90";
+    TPrinterUri bar = Network(standIn, "10.0.0.6", 9100);
+    bar.Backup = 3;
+    bar.BackupAfter = 90;
+
+    const char* const queue = "cups:Bar?backup=0";
+    TPrinterUri barQueue = WithPath(TKind::Cups, queue, "Bar");
+    barQueue.Backup = 0;
+
     const struct {
         QString Text;
         TPrinterUri Expected;
@@ -80,6 +89,8 @@ TEST(PrinterUri, NamesThePrinterAndHowToPrint) {
          WithPath(TKind::EscPosDevice, "escpos:/dev/usb/lp0", "/dev/usb/lp0")},
         {serial, line},
         {"cups:Kitchen_80mm", WithPath(TKind::Cups, "cups:Kitchen_80mm", "Kitchen_80mm")},
+        {standIn, bar},
+        {queue, barQueue},
         {"virtual:/tmp/printers",
          WithPath(TKind::Virtual, "virtual:/tmp/printers", "/tmp/printers")},
         {"virtual:printers", WithPath(TKind::Virtual, "virtual:printers", "printers")},
@@ -135,11 +146,19 @@ TEST(PrinterUri, SaysWhatIsWrongWithABadOne) {
         {"escpos://printer?baud=9600", "baud applies to device printers only"},
         {"escpos:/dev/ttyS0?baud=1000",
          "bad baud '1000': one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400"},
+        {"escpos://printer?backup=first", "bad backup 'first': the index of another printer"},
+        {"escpos://printer?backup=-1", "bad backup '-1': the index of another printer"},
+        {"escpos://printer?backup=1&backup-after=0", "bad backup-after '0': 1 to 86400 seconds"},
+        {"escpos://printer?backup=1&backup-after=86401",
+         "bad backup-after '86401': 1 to 86400 seconds"},
+        {"escpos://printer?backup-after=60", "backup-after needs backup"},
         {"cups:", "empty queue"},
-        {"cups:kitchen?width=384", "a queue takes no parameters"},
+        {"cups:?backup=1", "empty queue"},
+        {"cups:kitchen?width=384", "a queue takes no parameter 'width'"},
         {"cups:kitchen bar", "bad queue name 'kitchen bar'"},
         {"cups:kitchen/bar", "bad queue name 'kitchen/bar'"},
         {"virtual:", "empty directory"},
+        {"cups:bar?backup=1&backup=2", "parameter 'backup' given twice"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(RaisedMessage<EPrinterUri>([&] { ParsePrinterUri(c.Text); }),

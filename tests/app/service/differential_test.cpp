@@ -213,7 +213,7 @@ protected:
         form.reset();
         auto recorder = std::make_unique<TRecordingPrinters>();
         const TRecordingPrinters& printed = *recorder;
-        printer = std::make_unique<app::TPrinter>(std::move(recorder));
+        UsePrinters(std::move(recorder));
         FLiteralReads = literalReads;
         app::TForm1& window = Start();
         window.Timer1.stop();

@@ -92,8 +92,7 @@ TEST_P(EndToEndTest, TheRunningServicePrintsEveryJobAddedWhileItRunsAndMarksIt) 
     for (const auto& e : expected) {
         ASSERT_TRUE(QDir(again.path()).mkdir(QString::fromLatin1(e.printer)));
     }
-    printer =
-        std::make_unique<app::TPrinter>(std::make_unique<app::TVirtualPrinters>(again.path()));
+    UsePrinters(std::make_unique<app::TVirtualPrinters>(again.path()));
     Execute(u"update print set status='no'");
     app::TForm1& window = Start();
     window.Pause = [](int) {};
@@ -147,8 +146,9 @@ protected:
 };
 
 // The server goes away after the bill's last query: the bill is printed, the mark fails, and
-// two seconds later the job is printed again in full and marked, once.
-TEST_P(RestartTest, AJobCutOffByARestartIsPrintedAgainInFullAndMarkedOnce) {
+// two seconds later the job is marked, once, without a second bill: the delivery record knows
+// the first came out.
+TEST_P(RestartTest, ABillCutOffByARestartAfterItCameOutIsMarkedWithoutPrintingItAgain) {
     InsertSettings();
     Execute(u"update settings set value='0' where name='control_printer'");
     InsertSmallOrder();
@@ -170,13 +170,12 @@ TEST_P(RestartTest, AJobCutOffByARestartIsPrintedAgainInFullAndMarkedOnce) {
     EXPECT_EQ(window.tmr, 2);
     EXPECT_EQ(Value(u"select status from print where id=7"), u"no");
 
+    // The guest has the bill: the next run only marks the job.
     for (int check = 0; check < 2; ++check) {
         window.Guarded([&] { window.check_print(); });
     }
     EXPECT_EQ(errors.size(), 1u);
-    const auto documents = Documents(QStringLiteral("0-kassa"));
-    ASSERT_EQ(documents.size(), 2u);
-    EXPECT_EQ(Ops(documents[1]), Ops(documents[0]));
+    EXPECT_EQ(Documents(QStringLiteral("0-kassa")).size(), 1u);
     EXPECT_EQ(Value(u"select status from print where id=7"), u"yes");
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <functional>
 
+#include "app/printing/document_marks.h"
 #include "app/printing/escpos_printer.h"
 #include "app/printing/escpos_raster.h"
 #include "app/printing/uri_printers.h"
@@ -41,19 +44,27 @@ protected:
         if (IsSkipped()) {
             return;
         }
-        std::vector<std::unique_ptr<app::TPrinterDevice>> devices;
         for (int i = 0; i < 4; ++i) {
             emulators.push_back(TEscPosEmulator::OnTcp());
-            const QString uri = QStringLiteral("escpos://127.0.0.1:%1").arg(emulators[i]->Port());
+        }
+        InsertSettings();
+        InsertSmallOrder();
+        StartWith({});
+    }
+
+    // The window anew, its printers the emulators with the backups given.
+    void StartWith(std::map<int, app::TBackupPrinter> backups) {
+        form.reset();
+        witnesses.clear();
+        std::vector<std::unique_ptr<app::TPrinterDevice>> devices;
+        for (const auto& emulator : emulators) {
+            const QString uri = QStringLiteral("escpos://127.0.0.1:%1").arg(emulator->Port());
             auto witness = std::make_unique<TWitness>(
                 std::make_unique<app::TEscPosPrinter>(app::ParsePrinterUri(uri), limits));
             witnesses.push_back(witness.get());
             devices.push_back(std::move(witness));
         }
-        printer = std::make_unique<app::TPrinter>(
-            std::make_unique<app::TUriPrinters>(std::move(devices)));
-        InsertSettings();
-        InsertSmallOrder();
+        UsePrinters(std::make_unique<app::TUriPrinters>(std::move(devices)), std::move(backups));
         window = &Start();
         window->Pause = [](int) {};
         window->SteadyNow = [this] { return now; };
@@ -66,6 +77,15 @@ protected:
 
     void Check() {
         window->Guarded([&] { window->check_print(); });
+    }
+
+    // The documents each emulator has received so far.
+    std::vector<std::size_t> Received() const {
+        std::vector<std::size_t> counts;
+        for (const auto& emulator : emulators) {
+            counts.push_back(emulator->Documents().size());
+        }
+        return counts;
     }
 
     // A connect limit shorter than the printers' own, for the printer that is switched off.
@@ -106,47 +126,142 @@ TEST_F(ReceiptPrintersTest, EveryDocumentComesOutAsItsImageFollowedByACut) {
     }
 }
 
-// A kitchen printer out of paper fails the ticket run before anything is sent to it: the job
-// stays pending, the error names the printer and the cause, and once there is paper again the
-// next try prints the run.
-TEST_F(ReceiptPrintersTest, PaperEndLeavesTheJobPendingUntilThePrinterIsReady) {
-    emulators[1]->SetState(TEscPosState::PaperEnd);
-    Queue(u"('podzakaz', 'no', 12, 1)");
-    Check();
-    ASSERT_EQ(errors.size(), 1u);
-    const std::string cause =
-        "job 1 (podzakaz, order 12, printer KITCHEN, port 1): escpos://127.0.0.1:" +
-        std::to_string(emulators[1]->Port()) + ": paper end";
-    EXPECT_EQ(errors[0], cause);
-    EXPECT_EQ(Value(u"select status from print where id=1"), u"no");
-    EXPECT_TRUE(emulators[1]->Documents().empty());
-    EXPECT_EQ(window->tmr, 2);
+// Each printer of the restaurant down in turn (out of paper, cover open, offline, refusing
+// connections) during each kind of job, with a second job of the kind behind the first: the
+// documents for the other printers come out at once, nothing is reported as an error, and once
+// the printer is back each document comes out exactly once and both jobs are marked.
+TEST_F(ReceiptPrintersTest, APrinterDownHoldsBackOnlyItsOwnDocumentsAndEachComesOutOnce) {
+    const struct {
+        const char16_t* job;
+        // The documents one job prints on KASSA, KITCHEN, BAR and CONTROL.
+        std::array<std::size_t, 4> documents;
+    } jobs[] = {
+        {u"('podzakaz', 'no', 12, 1)", {0, 1, 0, 1}},
+        {u"('predcheck', 'no', 12, null)", {2, 0, 0, 0}},
+        {u"('zakaz_close', 'no', 12, null)", {1, 0, 0, 1}},
+    };
+    const std::function<void(TEscPosEmulator&)> faults[] = {
+        [](TEscPosEmulator& e) { e.SetState(TEscPosState::PaperEnd); },
+        [](TEscPosEmulator& e) { e.SetState(TEscPosState::CoverOpen); },
+        [](TEscPosEmulator& e) { e.SetState(TEscPosState::Offline); },
+        [](TEscPosEmulator& e) { e.SetFault(test_support::TEscPosFault::RefuseConnections); },
+    };
+    int round = 0;
+    for (const auto& job : jobs) {
+        for (std::size_t down = 0; down < 4; ++down, ++round) {
+            const std::string what = U8(job.job) + " with printer " + std::to_string(down) +
+                                     " down, fault " + std::to_string(round % 4);
+            const bool involved = job.documents[down] > 0;
+            const std::vector<std::size_t> before = Received();
+            faults[round % 4](*emulators[down]);
+            Queue(std::u16string(job.job) + u", " + job.job);
+            Check();
+            Check();
+            EXPECT_EQ(errors, std::vector<std::string>{}) << what;
+            EXPECT_EQ(Value(u"select count(*) from print where status='no'"),
+                      involved ? u"2" : u"0")
+                << what;
+            EXPECT_FALSE(delivery->Poll()) << what;
+            for (std::size_t i = 0; i < 4; ++i) {
+                const std::size_t expected = before[i] + (i == down ? 0 : 2 * job.documents[i]);
+                EXPECT_TRUE(emulators[i]->WaitForDocuments(expected, std::chrono::seconds(10)));
+                EXPECT_EQ(emulators[i]->Documents().size(), expected) << what << ", printer " << i;
+            }
 
-    emulators[1]->SetState(TEscPosState::Online);
-    now += std::chrono::minutes(1);
-    Check();
-    EXPECT_EQ(errors.size(), 1u);
-    EXPECT_EQ(Value(u"select status from print where id=1"), u"yes");
-    EXPECT_TRUE(emulators[1]->WaitForDocuments(1, std::chrono::seconds(10)));
-    EXPECT_TRUE(emulators[3]->WaitForDocuments(1, std::chrono::seconds(10)));
+            emulators[down]->SetState(TEscPosState::Online);
+            emulators[down]->SetFault(test_support::TEscPosFault::None);
+            EXPECT_EQ(delivery->Poll(), involved) << what;
+            Check();
+            Check();
+            EXPECT_EQ(errors, std::vector<std::string>{}) << what;
+            EXPECT_EQ(Value(u"select count(*) from print where status='no'"), u"0") << what;
+            for (std::size_t i = 0; i < 4; ++i) {
+                const std::size_t expected = before[i] + 2 * job.documents[i];
+                EXPECT_TRUE(emulators[i]->WaitForDocuments(expected, std::chrono::seconds(10)));
+                EXPECT_EQ(emulators[i]->Documents().size(), expected) << what << ", printer " << i;
+            }
+        }
+    }
+    for (const TWitness* witness : witnesses) {
+        for (const app::TPrintDocument& document : witness->Sent) {
+            EXPECT_NE(document.Ops.front().Text, "ПОВТОР") << "nothing came out in part";
+        }
+    }
 }
 
-// A kitchen printer that is switched off holds its job for its connect limit only: the bill
-// queued behind it prints at the next check.
+// The kitchen printer's connection breaks in the middle of the ticket: part of it may be on
+// paper, so once the printer answers again the ticket comes out again, marked as a repeat above
+// everything it shows.
+TEST_F(ReceiptPrintersTest, ATicketCutOffInTheMiddleComesOutAgainMarkedAsARepeat) {
+    emulators[1]->SetFault(test_support::TEscPosFault::CloseMidDocument);
+    Queue(u"('podzakaz', 'no', 12, 1)");
+    Check();
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(Value(u"select status from print where id=1"), u"no");
+    ASSERT_EQ(witnesses[1]->Sent.size(), 1u);
+    const app::TPrintDocument ticket = witnesses[1]->Sent[0];
+
+    emulators[1]->SetFault(test_support::TEscPosFault::None);
+    EXPECT_TRUE(delivery->Poll());
+    Check();
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(Value(u"select status from print where id=1"), u"yes");
+    ASSERT_EQ(witnesses[1]->Sent.size(), 2u);
+    EXPECT_EQ(witnesses[1]->Sent[1].Ops, app::WithMark(ticket, "ПОВТОР").Ops);
+    ASSERT_TRUE(emulators[1]->WaitForDocuments(2, std::chrono::seconds(10)));
+    EXPECT_TRUE(emulators[1]->Documents().back().Image ==
+                app::RasterImage(app::WithMark(ticket, "ПОВТОР"), 576));
+    EXPECT_EQ(witnesses[3]->Sent.size(), 1u) << "the control ticket came out once";
+}
+
+// The bar printer, out of paper, names the kassa printer as its backup after 60 s: until then
+// the bar's ticket waits; then it comes out on the kassa printer saying it is for the bar, and
+// the job is marked; once the bar has paper again, its next ticket is its own.
+TEST_F(ReceiptPrintersTest, TheBackupTakesTheTicketsOfAPrinterDownForLong) {
+    StartWith({{2, app::TBackupPrinter{0, std::chrono::seconds(60)}}});
+    emulators[2]->SetState(TEscPosState::PaperEnd);
+    Queue(u"('podzakaz', 'no', 12, 2)");
+    Check();
+    EXPECT_EQ(Value(u"select status from print where id=1"), u"no");
+    watchNow += std::chrono::seconds(59);
+    EXPECT_FALSE(delivery->Poll());
+    Check();
+    EXPECT_EQ(Value(u"select status from print where id=1"), u"no");
+    watchNow += std::chrono::seconds(1);
+    EXPECT_TRUE(delivery->Poll());
+    Check();
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(Value(u"select status from print where id=1"), u"yes");
+    ASSERT_EQ(witnesses[0]->Sent.size(), 1u);
+    EXPECT_EQ(witnesses[0]->Sent[0].Ops.front().Text, "ДЛЯ BAR");
+    EXPECT_TRUE(emulators[2]->Documents().empty());
+
+    emulators[2]->SetState(TEscPosState::Online);
+    delivery->Poll();
+    Queue(u"('podzakaz', 'no', 12, 2)");
+    Check();
+    EXPECT_EQ(Value(u"select status from print where id=2"), u"yes");
+    EXPECT_EQ(witnesses[0]->Sent.size(), 1u);
+    ASSERT_TRUE(emulators[2]->WaitForDocuments(1, std::chrono::seconds(10)));
+    EXPECT_EQ(witnesses[2]->Sent.back().Ops.front().Text, "Кафе «Самал»");
+}
+
+// A printer switched off holds the job for its connect limit once: the bill queued behind the
+// kitchen's job prints at the next check, and the panel's list says why the kitchen printer
+// does not print and how much waits for it.
 TEST_F(ReceiptPrintersTest, APrinterThatIsOffHoldsNoOtherPrintersJob) {
     emulators[1]->SetFault(test_support::TEscPosFault::Unreachable);
     Queue(u"('podzakaz', 'no', 12, 1), ('predcheck', 'no', 12, null)");
     Check();
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("cannot connect: no answer within 500 ms"), std::string::npos)
-        << errors[0];
     Check();
-    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors, std::vector<std::string>{});
     EXPECT_EQ(Value(u"select group_concat(status order by id) from print"), u"no,yes");
     EXPECT_TRUE(emulators[0]->WaitForDocuments(2, std::chrono::seconds(10)));
+    EXPECT_TRUE(emulators[3]->WaitForDocuments(1, std::chrono::seconds(10)));
     window->Button8Click();
-    EXPECT_TRUE(window->ListBox1->item(1)->text().endsWith(QStringLiteral("(unreachable)")))
-        << window->ListBox1->item(1)->text().toStdString();
+    EXPECT_EQ(window->ListBox1->item(1)->text(),
+              QStringLiteral("1 escpos://127.0.0.1:%1 (unreachable, 1 document waiting)")
+                  .arg(emulators[1]->Port()));
 }
 
 }  // namespace

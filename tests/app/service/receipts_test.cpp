@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "app/printing/virtual_printers.h"
 #include "tests/app/service/service_fixture.h"
 #include "tests/support/raised_message.h"
 
@@ -347,6 +348,8 @@ TEST_P(ReceiptsTest, AFailingRoutineLeavesTheJobPending) {
         // The next check comes soon, for the jobs behind.
         EXPECT_EQ(window->tmr, 2) << c.what;
         form.reset();
+        // Each case starts as a service would on a new database, with nothing delivered.
+        UsePrinters(std::make_unique<app::TVirtualPrinters>(printersDir.path()));
         CreateDatabase();
         Fill();
     }

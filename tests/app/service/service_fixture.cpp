@@ -84,8 +84,18 @@ void ServiceTest::SetUp() {
     for (const char* name : {"0-kassa", "1-kitchen", "2-bar", "3-control"}) {
         ASSERT_TRUE(QDir(printersDir.path()).mkdir(QString::fromLatin1(name)));
     }
-    printer = std::make_unique<app::TPrinter>(
-        std::make_unique<app::TVirtualPrinters>(printersDir.path()));
+    UsePrinters(std::make_unique<app::TVirtualPrinters>(printersDir.path()));
+}
+
+void ServiceTest::UsePrinters(std::unique_ptr<app::TPrinterBackend> printers,
+                              std::map<int, app::TBackupPrinter> backups) {
+    static int made = 0;
+    app::TDeliverySettings settings{stateDir.filePath(QStringLiteral("delivered-%1").arg(++made)),
+                                    std::move(backups), [this] { return watchNow; }, false};
+    auto delivering =
+        std::make_unique<app::TDeliveringPrinters>(std::move(printers), std::move(settings));
+    delivery = delivering.get();
+    printer = std::make_unique<app::TPrinter>(std::move(delivering));
 }
 
 void ServiceTest::CreateDatabase() {

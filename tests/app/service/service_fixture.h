@@ -2,10 +2,13 @@
 
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/delivering_printers.h"
 #include "app/printing/printer.h"
 #include "app/vx26.h"
 #include "data_access/components/uni.h"
@@ -42,12 +45,13 @@ protected:
     // Builds the window (Form1, of the class given) over the database.
     template <typename Form = app::TForm1>
     Form& Start() {
-        auto window = std::make_unique<Form>(Settings(), *printer, [this](const std::exception& e) {
-            errors.push_back(e.what());
-            if (onError) {
-                onError(e);
-            }
-        });
+        auto window = std::make_unique<Form>(Settings(), *printer, *delivery,
+                                             [this](const std::exception& e) {
+                                                 errors.push_back(e.what());
+                                                 if (onError) {
+                                                     onError(e);
+                                                 }
+                                             });
         Form& result = *window;
         result.Log = [this](app::TLogPriority, const QString& line) {
             logged.push_back(line.toStdString());
@@ -57,6 +61,10 @@ protected:
     }
     // The window's settings: the database made for the test on the throwaway server.
     virtual app::TServiceSettings Settings() const;
+    // Makes printer print on the printers given, through a delivery of its own (delivery) with a
+    // record of its own, whose printer watch probes when it is polled.
+    void UsePrinters(std::unique_ptr<app::TPrinterBackend> printers,
+                     std::map<int, app::TBackupPrinter> backups = {});
 
     // The JSON documents a virtual printer wrote, oldest first (of printersDir unless another
     // directory of printers is named).
@@ -67,6 +75,12 @@ protected:
     // One database per test process, so that tests may run in parallel.
     const std::string Database;
     QTemporaryDir printersDir;
+    // The service's state directory: the delivery records.
+    QTemporaryDir stateDir;
+    // The clock of the printer watch (how long a printer has been down).
+    std::chrono::steady_clock::time_point watchNow{};
+    // Owned by printer.
+    app::TDeliveringPrinters* delivery = nullptr;
     std::unique_ptr<app::TPrinter> printer;
     std::vector<std::string> errors;
     // Also told of each error, when set.

@@ -296,8 +296,7 @@ TEST_F(ServiceTest, ThePrinterListShowsEachPrintersUriAndItsLastState) {
     devices.push_back(std::make_unique<TReportingDevice>(QStringLiteral("paper end")));
     devices.push_back(app::MakePrinterDevice(
         app::ParsePrinterUri(QStringLiteral("virtual:") + printersDir.path()), {}));
-    printer =
-        std::make_unique<app::TPrinter>(std::make_unique<app::TUriPrinters>(std::move(devices)));
+    UsePrinters(std::make_unique<app::TUriPrinters>(std::move(devices)));
     app::TForm1& window = Start();
     window.Button8Click();
     ASSERT_EQ(window.ListBox1->count(), 2);
@@ -307,7 +306,7 @@ TEST_F(ServiceTest, ThePrinterListShowsEachPrintersUriAndItsLastState) {
 }
 
 TEST_F(ServiceTest, WithoutPrintersTheListsStayEmpty) {
-    printer = std::make_unique<app::TPrinter>(
+    UsePrinters(
         std::make_unique<app::TVirtualPrinters>(printersDir.path() + QStringLiteral("/none")));
     app::TForm1& window = Start();
     EXPECT_EQ(window.ComboBox1->count(), 0);

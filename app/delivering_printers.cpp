@@ -1,0 +1,219 @@
+#include "app/delivering_printers.h"
+
+#include <QStringList>
+#include <algorithm>
+
+#include "app/printing/document_marks.h"
+#include "app/qt_text.h"
+
+namespace app {
+
+namespace {
+
+// The mark of a document that may have come out before.
+const QString RepeatMark = QStringLiteral("ПОВТОР");
+// The mark of a document printed on a backup, before the name of the printer it was meant for.
+const QString BackupMark = QStringLiteral("ДЛЯ ");
+
+}  // namespace
+
+TDeliveringPrinters::TDeliveringPrinters(std::unique_ptr<TPrinterBackend> printers,
+                                         TDeliverySettings settings)
+    : FPrinters(std::move(printers)),
+      FWatchThreads(settings.WatchThreads),
+      FRecord(std::move(settings.RecordPath)),
+      FWatch([this](int printer) { return FPrinters->Probe(printer); }, std::move(settings.Now),
+             settings.WatchThreads),
+      FRouting(std::move(settings.Backups), FWatch) {}
+
+void TDeliveringPrinters::Print(int index, const TPrintDocument& document) {
+    if (!FJob) {
+        FPrinters->Print(index, document);
+        return;
+    }
+    if (!document.LogicalPrinter.isEmpty()) {
+        FLogicalNames[index].insert(document.LogicalPrinter);
+    }
+    const TDocumentKey key{*FJob, FPosition++, OwnName(index)};
+    if (FRecord.Delivered(key)) {
+        if (FSkipLogged.insert(key).second && Log) {
+            Log(TLogPriority::Info,
+                QStringLiteral("job %1: document %2 on %3 came out before; not printed again")
+                    .arg(key.Job)
+                    .arg(key.Position + 1)
+                    .arg(Label(index)));
+        }
+        return;
+    }
+    if (!Deliver(key, index, document)) {
+        FWaiting[*FJob].push_back(index);
+    }
+}
+
+bool TDeliveringPrinters::Deliver(const TDocumentKey& key, int index,
+                                  const TPrintDocument& document) {
+    const std::optional<TPrinterRouting::TRoute> route = FRouting.Route(index);
+    if (!route) {
+        return false;
+    }
+    TPrintDocument marked = document;
+    if (route->Backup) {
+        const QString meantFor =
+            document.LogicalPrinter.isEmpty() ? OwnName(index) : document.LogicalPrinter;
+        marked = WithMark(marked, BackupMark + meantFor);
+    }
+    if (FRecord.Uncertain(key)) {
+        marked = WithMark(marked, RepeatMark);
+    }
+    FRecord.Sending(key);
+    try {
+        FPrinters->Print(route->Printer, marked);
+    } catch (const EPrintUncertain& error) {
+        Failed(route->Printer, error);
+        return false;
+    } catch (const EPrinter& error) {
+        FRecord.NotPrinted(key);
+        Failed(route->Printer, error);
+        return false;
+    }
+    FRecord.Confirm(key);
+    return true;
+}
+
+void TDeliveringPrinters::Failed(int printer, const EPrinter& error) {
+    // The printers' messages begin with the printer's own name, which the notices give already.
+    QString cause = QString::fromUtf8(error.what());
+    const QString prefix = OwnName(printer) + QStringLiteral(": ");
+    if (cause.startsWith(prefix)) {
+        cause.remove(0, prefix.size());
+    }
+    if (!FWatch.IsDown(printer)) {
+        FWentDown.insert(printer);
+    }
+    FWatch.Down(printer, cause);
+}
+
+void TDeliveringPrinters::Open(const platform::String& job) {
+    FRecord.Refresh();
+    FJob = Q(job);
+    FPosition = 0;
+    FWaiting.erase(*FJob);
+    FReady.erase(*FJob);
+}
+
+void TDeliveringPrinters::CheckComplete() {
+    if (!FJob) {
+        return;
+    }
+    const auto found = FWaiting.find(*FJob);
+    if (found == FWaiting.end() || found->second.empty()) {
+        return;
+    }
+    QStringList printers;
+    for (int printer : std::set<int>(found->second.begin(), found->second.end())) {
+        printers << Label(printer);
+    }
+    throw EDocumentsWaiting(QStringLiteral("job %1: %2 document(s) wait for %3")
+                                .arg(*FJob)
+                                .arg(found->second.size())
+                                .arg(printers.join(QStringLiteral(", ")))
+                                .toStdString());
+}
+
+void TDeliveringPrinters::Close(bool marked) {
+    if (!FJob) {
+        return;
+    }
+    const QString job = *std::exchange(FJob, std::nullopt);
+    for (int printer : std::exchange(FWentDown, {})) {
+        if (FWatch.IsDown(printer) && Notify) {
+            Notify({true, Label(printer), FWatch.Cause(printer), WaitingFor(printer)});
+        }
+    }
+    if (marked) {
+        FWaiting.erase(job);
+        FRecord.Drop(job);
+    }
+}
+
+bool TDeliveringPrinters::Waiting(const platform::String& job) const {
+    const auto found = FWaiting.find(Q(job));
+    return found != FWaiting.end() && !found->second.empty() &&
+           std::none_of(found->second.begin(), found->second.end(),
+                        [&](int printer) { return FRouting.Route(printer).has_value(); });
+}
+
+void TDeliveringPrinters::KeepOnly(const std::set<platform::String>& pending) {
+    std::set<QString> jobs;
+    for (const platform::String& job : pending) {
+        jobs.insert(Q(job));
+    }
+    std::erase_if(FWaiting, [&](const auto& entry) { return !jobs.contains(entry.first); });
+    std::erase_if(FReady, [&](const QString& job) { return !jobs.contains(job); });
+    for (const QString& job : FRecord.Jobs()) {
+        if (!jobs.contains(job)) {
+            FRecord.Drop(job);
+        }
+    }
+}
+
+bool TDeliveringPrinters::Poll() {
+    if (!FWatchThreads) {
+        FWatch.ProbeNow();
+    }
+    for (int printer : FWatch.TakeBack()) {
+        if (Notify) {
+            Notify({false, Label(printer), {}, WaitingFor(printer)});
+        }
+    }
+    bool ready = false;
+    for (const auto& [job, printers] : FWaiting) {
+        if (printers.empty() || Waiting(job.toStdU16String())) {
+            FReady.erase(job);
+        } else if (FReady.insert(job).second) {
+            ready = true;
+        }
+    }
+    return ready;
+}
+
+int TDeliveringPrinters::WaitingFor(int printer) const {
+    int count = 0;
+    for (const auto& [job, printers] : FWaiting) {
+        count += int(std::count(printers.begin(), printers.end(), printer));
+    }
+    return count;
+}
+
+QString TDeliveringPrinters::PrinterStatus(int index) const {
+    QString status = FPrinters->PrinterStatus(index);
+    if (status.isEmpty() && FWatch.IsDown(index)) {
+        status = FWatch.Cause(index);
+    }
+    if (const int waiting = WaitingFor(index); waiting > 0) {
+        if (!status.isEmpty()) {
+            status += QStringLiteral(", ");
+        }
+        status += waiting == 1 ? QStringLiteral("1 document waiting")
+                               : QStringLiteral("%1 documents waiting").arg(waiting);
+    }
+    return status;
+}
+
+QString TDeliveringPrinters::OwnName(int printer) const {
+    const std::vector<QString> names = FPrinters->PrinterNames();
+    return printer >= 0 && std::size_t(printer) < names.size() ? names[std::size_t(printer)]
+                                                               : QString::number(printer);
+}
+
+QString TDeliveringPrinters::Label(int printer) const {
+    const auto found = FLogicalNames.find(printer);
+    if (found == FLogicalNames.end()) {
+        return OwnName(printer);
+    }
+    QStringList names(found->second.begin(), found->second.end());
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" (") + OwnName(printer) +
+           QLatin1Char(')');
+}
+
+}  // namespace app

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "app/delivery_record.h"
+#include "app/error_log.h"
+#include "app/job_delivery.h"
+#include "app/printing/printer.h"
+#include "app/printing/printer_routing.h"
+#include "app/printing/printer_watch.h"
+
+namespace app {
+
+// A printer that stopped printing, or prints again: what the staff should hear of.
+struct TPrinterNotice {
+    // false: it prints again.
+    bool Down = false;
+    // The service's names for it and its own name: "BAR (escpos://10.0.0.6)".
+    QString Printer;
+    QString Cause;
+    // Documents waiting for it.
+    int Waiting = 0;
+};
+
+struct TDeliverySettings {
+    QString RecordPath;
+    // By the index of the printer each stands in for.
+    std::map<int, TBackupPrinter> Backups;
+    std::function<TPrinterWatch::Clock::time_point()> Now = TPrinterWatch::Clock::now;
+    // Without threads the printers that are down are probed by Poll (for tests).
+    bool WatchThreads = true;
+};
+
+// The printer in the chain that delivers each document of a print job once. A document of a job
+// is known by the job, its place among the job's documents and its printer; once the printer has
+// confirmed it, the delivery record keeps it, and when the job runs again it is skipped. A
+// printer's failure does not stop the job: the document waits, the job's other documents print,
+// and the printer is watched, so that the job runs again the moment the printer is back (or its
+// backup takes over). A document that may have come out without a confirmation is printed again
+// with the mark "ПОВТОР"; one printed on a backup says whom it was for ("ДЛЯ BAR").
+//
+// Outside a job (test prints) a document goes to the printer asked for, and a failure is raised
+// as ever.
+class TDeliveringPrinters final : public TPrinterBackend, public TJobDelivery {
+public:
+    TDeliveringPrinters(std::unique_ptr<TPrinterBackend> printers, TDeliverySettings settings);
+
+    std::vector<QString> PrinterNames() const override { return FPrinters->PrinterNames(); }
+    int DefaultPrinter() const override { return FPrinters->DefaultPrinter(); }
+    void Print(int index, const TPrintDocument& document) override;
+    // The printer's own state, or why it is down, and the documents waiting for it.
+    QString PrinterStatus(int index) const override;
+    TPrinterHealth Probe(int index) const override { return FPrinters->Probe(index); }
+
+    void Open(const platform::String& job) override;
+    void CheckComplete() override;
+    void Close(bool marked) override;
+    bool Waiting(const platform::String& job) const override;
+    void KeepOnly(const std::set<platform::String>& pending) override;
+
+    // Takes in what the printer watch found: each printer that is back is announced. True when a
+    // job that waited can run now, so that the queue is checked without waiting for its timer.
+    bool Poll();
+    // The documents of pending jobs waiting for the printer.
+    int WaitingFor(int printer) const;
+
+    // Told of each printer that goes down (at the end of the job run it failed in, with the
+    // documents then waiting for it) and of each that is back.
+    std::function<void(const TPrinterNotice&)> Notify;
+    // Told of what the delivery does that is no error (a document skipped as printed before).
+    std::function<void(TLogPriority, const QString&)> Log;
+
+private:
+    // Prints on the printer the route chose; false when the document has to wait.
+    bool Deliver(const TDocumentKey& key, int index, const TPrintDocument& document);
+    void Failed(int printer, const EPrinter& error);
+    // "BAR (escpos://10.0.0.6)", or the printer's own name where the service gave it none.
+    QString Label(int printer) const;
+    QString OwnName(int printer) const;
+
+    // Declared first: the watch's threads probe these printers until the watch is gone.
+    std::unique_ptr<TPrinterBackend> FPrinters;
+    bool FWatchThreads;
+    TDeliveryRecord FRecord;
+    TPrinterWatch FWatch;
+    TPrinterRouting FRouting;
+    // The job whose documents print now.
+    std::optional<QString> FJob;
+    int FPosition = 0;
+    // Printers that went down during the job's run, to be announced when it ends.
+    std::set<int> FWentDown;
+    // The printers the documents of each pending job wait for, one entry a document, as its
+    // last run left them.
+    std::map<QString, std::vector<int>> FWaiting;
+    // Jobs whose waiting ended, told by Poll once.
+    std::set<QString> FReady;
+    // The service's names for each printer, as its documents gave them.
+    std::map<int, std::set<QString>> FLogicalNames;
+    // Skipped documents already logged.
+    std::set<TDocumentKey> FSkipLogged;
+};
+
+}  // namespace app

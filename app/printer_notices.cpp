@@ -1,0 +1,52 @@
+#include "app/printer_notices.h"
+
+#include <QDateTime>
+
+namespace app {
+
+namespace {
+
+// Below the printer list of the 330 x 350 panel.
+constexpr QRect LineGeometry(4, 322, 322, 26);
+
+QString Waiting(int count) {
+    return count == 1 ? QStringLiteral("1 document waits for it")
+                      : QStringLiteral("%1 documents wait for it").arg(count);
+}
+
+}  // namespace
+
+TPrinterNotices::TPrinterNotices(QWidget& panel, QSystemTrayIcon& tray, std::ostream& log,
+                                 std::function<QDateTime()> now)
+    : FLine(new QLabel(&panel)),
+      FTray(tray),
+      FLog(log),
+      FNow(now ? std::move(now) : [] { return QDateTime::currentDateTime(); }) {
+    FLine->setGeometry(LineGeometry);
+    FLine->setWordWrap(true);
+}
+
+void TPrinterNotices::Tell(const TPrinterNotice& notice) {
+    QString title;
+    QString text;
+    if (notice.Down) {
+        title = QStringLiteral("A printer does not print");
+        text =
+            QStringLiteral("%1: %2; %3").arg(notice.Printer, notice.Cause, Waiting(notice.Waiting));
+        LogLine(FLog, TLogPriority::Warning,
+                QStringLiteral("printer %1 is down: %2; %3")
+                    .arg(notice.Printer, notice.Cause, Waiting(notice.Waiting)));
+    } else {
+        title = QStringLiteral("A printer prints again");
+        text = QStringLiteral("%1 prints again").arg(notice.Printer);
+        LogLine(FLog, TLogPriority::Info,
+                QStringLiteral("printer %1 prints again").arg(notice.Printer));
+    }
+    FLine->setText(FNow().toString(QStringLiteral("hh:mm:ss ")) + text);
+    if (FTray.isVisible() && QSystemTrayIcon::supportsMessages()) {
+        FTray.showMessage(title, text,
+                          notice.Down ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+    }
+}
+
+}  // namespace app

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QLabel>
+#include <QSystemTrayIcon>
+#include <QWidget>
+#include <functional>
+#include <ostream>
+
+#include "app/delivering_printers.h"
+
+namespace app {
+
+// Tells the staff when a printer stops printing and when it prints again: a message of the tray
+// icon where there is a notification area, a line at the foot of the panel in any case, and a
+// line in the log (a warning when it goes down, a notice when it is back), one each time and not
+// one a try.
+class TPrinterNotices {
+public:
+    // The line is made at the foot of the panel, which owns it.
+    TPrinterNotices(QWidget& panel, QSystemTrayIcon& tray, std::ostream& log,
+                    std::function<QDateTime()> now = nullptr);
+
+    void Tell(const TPrinterNotice& notice);
+    // What the panel's line says.
+    QString Line() const { return FLine->text(); }
+
+private:
+    QLabel* FLine;
+    QSystemTrayIcon& FTray;
+    std::ostream& FLog;
+    std::function<QDateTime()> FNow;
+};
+
+}  // namespace app

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "app/printing/printer.h"
+
+namespace app {
+
+// Which printers are down, since when and why. A printer that failed is asked every two seconds,
+// on a thread of its own, whether it could print again, so that what waits for it goes out the
+// moment it is back rather than at a retry minutes later. What the threads find takes effect
+// when the owner collects it (TakeBack): the state the owner sees changes on its thread only.
+class TPrinterWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Asks a printer whether it could print now, within its limits; called on the watch's
+    // threads, so it must be safe to call beside printing.
+    using Probe = std::function<TPrinterHealth(int printer)>;
+    static constexpr std::chrono::seconds ProbeInterval{2};
+
+    // Without threads nothing is probed until the owner calls ProbeNow.
+    TPrinterWatch(Probe probe, std::function<Clock::time_point()> now, bool threads);
+    // Stops the probing; a probe under way ends within its printer's limits.
+    ~TPrinterWatch();
+
+    TPrinterWatch(const TPrinterWatch&) = delete;
+    TPrinterWatch& operator=(const TPrinterWatch&) = delete;
+
+    // The printer failed now, for that cause; it is watched until a probe finds it ready. A
+    // printer already down keeps the time it went down and takes the new cause.
+    void Down(int printer, const QString& cause);
+    // The printer printed: it is up and no longer watched.
+    void Up(int printer);
+    bool IsDown(int printer) const { return FDown.contains(printer); }
+    // How long the printer has been down; zero while it is up.
+    Clock::duration DownFor(int printer) const;
+    // Why it went down; empty while it is up.
+    QString Cause(int printer) const;
+    // The printers that probes found ready since the last call, now up again, in ascending order.
+    std::vector<int> TakeBack();
+    // One probe of every printer that is down, on the caller's thread: what the threads do every
+    // ProbeInterval.
+    void ProbeNow();
+
+private:
+    struct TDown {
+        Clock::time_point Since;
+        QString Cause;
+    };
+    struct TWatcher {
+        int Printer = -1;
+        std::shared_ptr<std::atomic<bool>> Finished;
+        std::jthread Thread;
+    };
+
+    void Watch(int printer, const std::stop_token& stop);
+    void StopWatching(int printer);
+    // Forgets the threads that have ended.
+    void Reap();
+
+    Probe FProbe;
+    std::function<Clock::time_point()> FNow;
+    bool FThreads;
+    // The owner's view.
+    std::map<int, TDown> FDown;
+    // What the threads found, for the owner to collect.
+    std::mutex FMutex;
+    std::condition_variable_any FWake;
+    std::set<int> FBack;
+    // Last: the threads end before anything they use goes.
+    std::vector<TWatcher> FWatchers;
+};
+
+}  // namespace app

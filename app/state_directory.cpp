@@ -1,0 +1,30 @@
+#include "app/state_directory.h"
+
+#include <QDir>
+#include <QUrl>
+
+#include "app/qt_text.h"
+
+namespace app {
+
+QString StateDirectory(const TEnvironment& environment) {
+    QString base = environment("XDG_STATE_HOME");
+    if (base.isEmpty() || QDir::isRelativePath(base)) {
+        QString home = environment("HOME");
+        if (home.isEmpty()) {
+            home = QDir::homePath();
+        }
+        base = QDir(home).filePath(QStringLiteral(".local/state"));
+    }
+    return QDir(base).filePath(QStringLiteral("vx26"));
+}
+
+QString DeliveryRecordPath(const QString& stateDirectory, const TServiceSettings& settings) {
+    const QString name = QString::fromLatin1(QUrl::toPercentEncoding(Q(settings.Database)) + '@' +
+                                             QUrl::toPercentEncoding(Q(settings.Server)) + ':') +
+                         QString::number(settings.Port == 0 ? 3306 : settings.Port) +
+                         QStringLiteral(".delivered");
+    return QDir(stateDirectory).filePath(name);
+}
+
+}  // namespace app

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+#include "app/config_file.h"
+#include "app/service_settings.h"
+
+namespace app {
+
+// Where the service keeps what it must remember across a restart: $XDG_STATE_HOME/vx26, by
+// default ~/.local/state/vx26 (a relative $XDG_STATE_HOME is ignored, as the base directory
+// rules ask).
+QString StateDirectory(const TEnvironment& environment);
+
+// The delivery record of the database the settings name, in the state directory: one file per
+// database, the server and port in its name, as two servers may each have a database screen.
+QString DeliveryRecordPath(const QString& stateDirectory, const TServiceSettings& settings);
+
+}  // namespace app
