@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the receipt printer decoder, whole and in pieces whose lengths the
 // input chooses, and requires both to decode alike: the same commands, the same raster data,
-// the same error. Any crash, sanitizer report or difference is a bug.
+// the same error. Any crash, sanitizer report or difference is a bug. The input may begin the
+// stream with the fixed bytes of a long command, which random bytes seldom spell.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,9 +13,25 @@
 
 namespace {
 
+using test_support::TEscPosCompletion;
 using test_support::TEscPosDecoder;
 using test_support::TEscPosEvent;
 using test_support::TEscPosRaster;
+
+// What the stream may begin with: nothing, a completion request's fixed part (its id and what
+// follows come from the input), a raster header's command bytes.
+const std::vector<std::vector<std::uint8_t>> Heads = {
+    {},
+    {0x1D, 0x28, 0x48, 0x06, 0x00, 0x30, 0x30},
+    {0x1D, 0x76, 0x30},
+};
+
+bool PrintableId(const std::string& id) {
+    return id.size() == 4 && std::all_of(id.begin(), id.end(), [](char c) {
+               return static_cast<unsigned char>(c) >= 0x20 &&
+                      static_cast<unsigned char>(c) <= 0x7E;
+           });
+}
 
 struct TOutcome {
     std::vector<std::string> Lines;
@@ -39,6 +57,11 @@ TOutcome Decode(const std::uint8_t* data, std::size_t size,
                 outcome.RasterSum = outcome.RasterSum * 31 + raster->Data[i] + i;
             }
         }
+        if (const auto* completion = std::get_if<TEscPosCompletion>(&event)) {
+            if (!PrintableId(completion->Id)) {
+                std::abort();
+            }
+        }
     });
     std::size_t at = 0;
     for (const std::size_t piece : pieces) {
@@ -62,12 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) {
         return 0;
     }
-    // The first byte says how many of the next bytes are piece lengths (0 to 15), the rest is
-    // the stream.
+    // The first byte's lower half says how many of the next bytes are piece lengths (0 to 15),
+    // its upper half which head goes in front of the rest, the stream.
     const std::size_t count = std::min<std::size_t>(data[0] % 16, size - 1);
     std::vector<std::size_t> pieces(data + 1, data + 1 + count);
-    const std::uint8_t* const stream = data + 1 + count;
-    const std::size_t length = size - 1 - count;
+    std::vector<std::uint8_t> bytes = Heads[std::size_t(data[0] / 16) % Heads.size()];
+    bytes.insert(bytes.end(), data + 1 + count, data + size);
+    const std::uint8_t* const stream = bytes.data();
+    const std::size_t length = bytes.size();
 
     const TOutcome whole = Decode(stream, length, {});
     if (Decode(stream, length, pieces) != whole) {

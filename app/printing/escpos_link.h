@@ -17,6 +17,7 @@ struct TEscPosLimits {
     std::chrono::milliseconds Connect{3000};       // connect (TCP) / open (device)
     std::chrono::milliseconds StatusAnswer{1000};  // each status byte
     std::chrono::milliseconds WriteStall{10000};   // a write that makes no progress that long fails
+    std::chrono::milliseconds Completion{5000};    // a printer's report that a document has printed
 };
 
 // The printer went away: the connection closed, the device disappeared.

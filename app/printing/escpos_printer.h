@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "app/printing/escpos_link.h"
 #include "app/printing/printer_device.h"
@@ -12,7 +14,8 @@ namespace app {
 // A receipt printer spoken to directly, over TCP or a device file: every document goes out as a
 // raster image on a connection of its own (many network printers take one at a time). With
 // status on, the printer is asked before (paper, cover, online) and after (online) the document,
-// and a document counts as printed only when the printer says it is online after it.
+// and a document counts as printed only when the printer says it is online after it; a printer
+// that reports finished documents must report this one too.
 class TEscPosPrinter final : public TPrinterDevice {
 public:
     // warn hears of trouble that does not stop printing ("URI: paper near end").
@@ -21,25 +24,41 @@ public:
 
     QString Name() const override { return FUri.Text; }
     // Raises EPrinter "URI: CAUSE": paper end, cover open, offline, cannot connect: REASON,
-    // no status answer within N ms, write stalled for N ms, connection closed, ...
+    // no status answer within N ms, ... when nothing of the document went out; EPrintUncertain
+    // once it began to: connection closed, write stalled for N ms, offline after printing, no
+    // status answer within N ms after printing, no completion answer within N s.
     void Print(const TPrintDocument& document) override;
     // "online", "paper near end", "paper end", "cover open", "offline", "unreachable" (no
-    // connection, or it closed) or "no answer" (no or no sensible status answer, or a stalled
-    // write); empty before the first document.
-    QString LastStatus() const override { return FLastStatus; }
+    // connection, or it closed) or "no answer" (no or no sensible status answer, a stalled
+    // write, or no report of a finished document from a printer that gives them); empty before
+    // the first document and with status off. Set by Print and by Probe.
+    QString LastStatus() const override;
+    // A new connection and, with status on, the questions asked before a document. While a
+    // document is printing the printer is not disturbed: what it said last is the answer.
+    TPrinterHealth Probe() const override;
 
 private:
-    // The answer to 10 04 question; raises when there is none or it makes no sense.
-    std::uint8_t Ask(TEscPosLink& link, std::uint8_t question, const char* after);
-    // Runs a call on the link, turning its failures into this printer's.
-    template <typename Call>
-    auto OnLink(const QString& status, Call&& call) -> decltype(call());
-    [[noreturn]] void Fail(const QString& status, const std::string& cause);
+    // Whether the printer reports a finished document (1D 28 48 ... function 48): learnt from
+    // its first document, so that a printer that lacks it holds up only that one.
+    enum class TCompletion { Unknown, Answered, NotAnswered };
 
-    TPrinterUri FUri;
-    TEscPosLimits FLimits;
-    std::function<void(const QString&)> FWarn;
-    QString FLastStatus;
+    // After the document: the printer is online, and it confirms the document where it can.
+    void Confirm(TEscPosLink& link);
+    void SetLastStatus(const QString& status) const;
+
+    const TPrinterUri FUri;
+    const TEscPosLimits FLimits;
+    const std::function<void(const QString&)> FWarn;
+
+    // Held while a connection to the printer is open, by Print and by Probe: a printer may take
+    // one connection at a time, and two readers of one device file would take each other's
+    // answers. It guards FCompletion and FNextId too.
+    mutable std::mutex FLinkMutex;
+    TCompletion FCompletion = TCompletion::Unknown;
+    unsigned FNextId;
+
+    mutable std::mutex FStatusMutex;
+    mutable QString FLastStatus;
 };
 
 }  // namespace app

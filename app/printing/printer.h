@@ -31,6 +31,11 @@ struct TPrinterHealth {
     QString Status;
 };
 
+// What asking an index outside the printer list finds.
+inline TPrinterHealth NoSuchPrinter() {
+    return {false, QStringLiteral("no such printer")};
+}
+
 // One text drawn on a document: device coordinates of its top-left corner, size in points.
 struct TPrintOp {
     int X = 0;

@@ -25,6 +25,13 @@ void TSystemPrinters::Print(int index, const TPrintDocument& document) {
     PrintOnSystemQueue(FNames[std::size_t(index)], document);
 }
 
+TPrinterHealth TSystemPrinters::Probe(int index) const {
+    if (index < 0 || std::size_t(index) >= FNames.size()) {
+        return NoSuchPrinter();
+    }
+    return SystemQueueHealth(FNames[std::size_t(index)]);
+}
+
 void PrintOnSystemQueue(const QString& queue, const TPrintDocument& document) {
     QPrinter printer(QPrinterInfo::printerInfo(queue), QPrinter::HighResolution);
     printer.setDocName(document.Title);
@@ -40,6 +47,31 @@ void PrintOnSystemQueue(const QString& queue, const TPrintDocument& document) {
     if (!painter.end()) {
         throw EPrinter("Cannot spool the document on " + queue.toStdString());
     }
+}
+
+TPrinterHealth SystemQueueHealth(const QString& queue) {
+    // A new look each time: the printer info reads the queue's attributes when it is made.
+    const QPrinterInfo info = QPrinterInfo::printerInfo(queue);
+    if (info.isNull()) {
+        return {false, QStringLiteral("no such queue")};
+    }
+    switch (info.state()) {
+        case QPrinter::Idle:
+            return {true, QStringLiteral("idle")};
+        case QPrinter::Active:
+            return {true, QStringLiteral("printing")};
+        case QPrinter::Aborted:
+            return {false, QStringLiteral("aborted")};
+        case QPrinter::Error:
+            break;
+    }
+    // The spooler's third state, a queue stopped by hand or by its backend's failure, comes as
+    // an error.
+    return {false, QStringLiteral("stopped")};
+}
+
+void LoadSystemPrintSupport() {
+    QPrinterInfo::defaultPrinterName();
 }
 
 }  // namespace app

@@ -20,6 +20,8 @@ public:
     int DefaultPrinter() const override { return FDefault; }
     // Draws the document on one page and hands it to the spooler.
     void Print(int index, const TPrintDocument& document) override;
+    // The queue's state, as SystemQueueHealth reads it.
+    TPrinterHealth Probe(int index) const override;
 
 private:
     std::vector<QString> FNames;
@@ -29,5 +31,14 @@ private:
 // Draws the document on one page of the queue at 203 dots per inch, (0, 0) at the corner of the
 // printable area, and hands it to the spooler; raises EPrinter when the queue cannot take it.
 void PrintOnSystemQueue(const QString& queue, const TPrintDocument& document);
+
+// The queue's state as the spooler reports it: ready when "idle" or "printing"; not ready when
+// "stopped" (or in error) or when the spooler knows no such queue ("no such queue"). Safe on any
+// thread once the print support is loaded.
+TPrinterHealth SystemQueueHealth(const QString& queue);
+
+// Qt loads its print support on first use, without a lock: whatever may ask a queue from another
+// thread loads it first, on the thread that makes the printers.
+void LoadSystemPrintSupport();
 
 }  // namespace app

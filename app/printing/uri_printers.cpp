@@ -11,10 +11,11 @@ namespace {
 // A system print queue named by its URI.
 class TQueueDevice final : public TPrinterDevice {
 public:
-    explicit TQueueDevice(TPrinterUri uri) : FUri(std::move(uri)) {}
+    explicit TQueueDevice(TPrinterUri uri) : FUri(std::move(uri)) { LoadSystemPrintSupport(); }
 
     QString Name() const override { return FUri.Text; }
     void Print(const TPrintDocument& document) override { PrintOnSystemQueue(FUri.Path, document); }
+    TPrinterHealth Probe() const override { return SystemQueueHealth(FUri.Path); }
 
 private:
     TPrinterUri FUri;
@@ -29,6 +30,7 @@ public:
     void Print(const TPrintDocument& document) override {
         WriteVirtualDocument(FUri.Path, FUri.Text, document);
     }
+    TPrinterHealth Probe() const override { return VirtualDirectoryHealth(FUri.Path); }
 
 private:
     TPrinterUri FUri;
@@ -59,6 +61,13 @@ QString TUriPrinters::PrinterStatus(int index) const {
         return {};
     }
     return FDevices[std::size_t(index)]->LastStatus();
+}
+
+TPrinterHealth TUriPrinters::Probe(int index) const {
+    if (index < 0 || std::size_t(index) >= FDevices.size()) {
+        return NoSuchPrinter();
+    }
+    return FDevices[std::size_t(index)]->Probe();
 }
 
 std::unique_ptr<TPrinterDevice> MakePrinterDevice(const TPrinterUri& uri,

@@ -20,6 +20,8 @@ public:
     int DefaultPrinter() const override { return FDevices.empty() ? -1 : 0; }
     void Print(int index, const TPrintDocument& document) override;
     QString PrinterStatus(int index) const override;
+    // The device's own Probe; "no such printer" outside the list.
+    TPrinterHealth Probe(int index) const override;
 
 private:
     std::vector<std::unique_ptr<TPrinterDevice>> FDevices;

@@ -101,6 +101,13 @@ void TVirtualPrinters::Print(int index, const TPrintDocument& document) {
     WriteVirtualDocument(FDirectory + QLatin1Char('/') + name, name, document);
 }
 
+TPrinterHealth TVirtualPrinters::Probe(int index) const {
+    if (index < 0 || std::size_t(index) >= FNames.size()) {
+        return NoSuchPrinter();
+    }
+    return VirtualDirectoryHealth(FDirectory + QLatin1Char('/') + FNames[std::size_t(index)]);
+}
+
 void WriteVirtualDocument(const QString& path, const QString& printer,
                           const TPrintDocument& document) {
     const QDir directory(path);
@@ -111,6 +118,17 @@ void WriteVirtualDocument(const QString& path, const QString& printer,
     const QString pdf = directory.filePath(base + ".pdf");
     WriteFile(pdf, Pdf(document, pdf));
     WriteFile(directory.filePath(base + ".json"), Json(printer, document));
+}
+
+TPrinterHealth VirtualDirectoryHealth(const QString& directory) {
+    const QFileInfo info(directory);
+    if (!info.isDir()) {
+        return {false, QStringLiteral("directory missing")};
+    }
+    if (!info.isWritable()) {
+        return {false, QStringLiteral("directory not writable")};
+    }
+    return {true, QStringLiteral("ready")};
 }
 
 }  // namespace app

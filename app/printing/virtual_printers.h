@@ -30,6 +30,8 @@ public:
     // Writes NNNNNN.pdf, then NNNNNN.json, numbered on from the highest number in the printer's
     // directory.
     void Print(int index, const TPrintDocument& document) override;
+    // Whether the printer's directory can take documents, as VirtualDirectoryHealth says.
+    TPrinterHealth Probe(int index) const override;
 
 private:
     QString FDirectory;
@@ -41,5 +43,9 @@ private:
 // file cannot be written.
 void WriteVirtualDocument(const QString& directory, const QString& printer,
                           const TPrintDocument& document);
+
+// Whether a virtual printer's directory can take documents: "ready", or not ready when it is
+// missing ("directory missing") or cannot be written ("directory not writable").
+TPrinterHealth VirtualDirectoryHealth(const QString& directory);
 
 }  // namespace app

@@ -51,6 +51,9 @@ struct TDescriber {
     std::string operator()(const TEscPosStatus& status) const {
         return "status " + std::to_string(status.Query);
     }
+    std::string operator()(const TEscPosCompletion& completion) const {
+        return "completion " + completion.Id;
+    }
 };
 
 }  // namespace
@@ -169,6 +172,14 @@ TEscPosDecoder::TStep TEscPosDecoder::DecodeHeader() {
                         return TStep::NeedMore;
                     }
                     return StartRaster();
+                case 0x28:
+                    if (size < 3) {
+                        return TStep::NeedMore;
+                    }
+                    if (h[2] != 0x48) {
+                        break;
+                    }
+                    return DecodeCompletion();
             }
             break;
         case Dle:
@@ -187,6 +198,29 @@ TEscPosDecoder::TStep TEscPosDecoder::DecodeHeader() {
             return Emit(TEscPosStatus{h[2]});
     }
     return Fail("unknown command " + HeaderHex());
+}
+
+TEscPosDecoder::TStep TEscPosDecoder::DecodeCompletion() {
+    // GS ( H takes a length and a function; function 48 with its one form, six bytes long, is
+    // the only one a printer of this system is sent.
+    static constexpr std::uint8_t Fixed[] = {Gs, 0x28, 0x48, 0x06, 0x00, 0x30, 0x30};
+    constexpr std::size_t IdSize = 4;
+    const std::size_t size = FHeaderSize;
+    const std::uint8_t last = FHeader[size - 1];
+    if (size <= std::size(Fixed)) {
+        if (last != Fixed[size - 1]) {
+            return Fail("unknown command " + HeaderHex());
+        }
+        return TStep::NeedMore;
+    }
+    if (last < 0x20 || last > 0x7E) {
+        return Fail("unprintable completion id " + HeaderHex());
+    }
+    if (size < std::size(Fixed) + IdSize) {
+        return TStep::NeedMore;
+    }
+    return Emit(
+        TEscPosCompletion{std::string(FHeader.begin() + std::size(Fixed), FHeader.begin() + size)});
 }
 
 TEscPosDecoder::TStep TEscPosDecoder::StartRaster() {

@@ -36,10 +36,16 @@ struct TEscPosDrawer {
 struct TEscPosStatus {
     int Query = 0;  // 1 printer, 2 offline cause, 3 error cause, 4 paper sensors
 };
+// A request to report once everything before it has printed (GS ( H, function 48); a printer
+// that has it answers 37 22, the id and 00.
+struct TEscPosCompletion {
+    std::string Id;  // four printable ASCII characters
+};
 using TEscPosEvent = std::variant<TEscPosInitialise, TEscPosRaster, TEscPosFeed, TEscPosCut,
-                                  TEscPosDrawer, TEscPosStatus>;
+                                  TEscPosDrawer, TEscPosStatus, TEscPosCompletion>;
 
-// The event as one line of a command log: "initialise", "raster 72x128", "feed 3", "cut partial".
+// The event as one line of a command log: "initialise", "raster 72x128", "feed 3", "cut partial",
+// "completion 0042".
 std::string DescribeEscPos(const TEscPosEvent& event);
 
 // Decodes a printer's input stream fed in pieces of any size: a command may start in one call
@@ -80,6 +86,7 @@ private:
     enum class TStep { NeedMore, Done, Failed };
 
     TStep DecodeHeader();
+    TStep DecodeCompletion();
     TStep StartRaster();
     TStep Fail(const std::string& what);
     TStep Emit(TEscPosEvent&& event);
@@ -89,7 +96,8 @@ private:
     std::string FError;
     std::size_t FOffset = 0;
     std::size_t FCommandStart = 0;
-    std::array<std::uint8_t, 8> FHeader{};
+    // Long enough for the longest command with a fixed length: a completion request's 11 bytes.
+    std::array<std::uint8_t, 11> FHeader{};
     std::size_t FHeaderSize = 0;
     TEscPosRaster FRaster;
     std::size_t FRasterNeed = 0;

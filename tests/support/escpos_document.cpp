@@ -22,7 +22,8 @@ std::optional<TEscPosReceived> TEscPosPaper::Take(TEscPosEvent&& event, std::str
         return Close(true);
     }
     if (!std::holds_alternative<TEscPosInitialise>(event) &&
-        !std::holds_alternative<TEscPosStatus>(event)) {
+        !std::holds_alternative<TEscPosStatus>(event) &&
+        !std::holds_alternative<TEscPosCompletion>(event)) {
         FPrinted = true;
     }
     return std::nullopt;

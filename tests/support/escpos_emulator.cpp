@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "tests/support/escpos_endpoints.h"
 
@@ -83,6 +85,7 @@ public:
     std::string PtyPath() const;
     void SetState(TEscPosState state) { FState = state; }
     void SetFault(TEscPosFault fault);
+    void SetCompletionReply(TEscPosCompletionReply reply) { FCompletionReply = reply; }
     std::vector<TEscPosReceived> Documents() const;
     bool WaitForDocuments(std::size_t count, std::chrono::milliseconds timeout) const;
     std::vector<std::string> Errors() const;
@@ -108,6 +111,9 @@ private:
     void Consume(const std::uint8_t* bytes, std::size_t size);
     void OnEvent(TEscPosEvent&& event);
     std::string Answer(int query);
+    std::string Answer(const TEscPosCompletion& request);
+    // Sends bytes to the client; what went wrong, empty when they went out.
+    std::string Send(std::span<const std::uint8_t> bytes);
     void ReportDecodeError();
     // Ends the connection being served; closedBy says why when the printer ended it.
     void EndConnection(const std::string& closedBy);
@@ -132,6 +138,10 @@ private:
     std::uint64_t FRequested = 0;
     std::uint64_t FApplied = 0;
     std::atomic<TEscPosState> FState{TEscPosState::Online};
+    std::atomic<TEscPosCompletionReply> FCompletionReply{TEscPosCompletionReply::Answer};
+    // Set with the fault asked for rather than when it is acted on, so that a handler can
+    // silence the answers that follow the document it hears of.
+    std::atomic<bool> FSilent{false};
     std::atomic<int> FConnections{0};
     std::atomic<bool> FStopping{false};
     TEscPosFd FWakeRead;
@@ -185,6 +195,7 @@ std::string TEscPosEmulator::TImpl::PtyPath() const {
 void TEscPosEmulator::TImpl::SetFault(TEscPosFault fault) {
     std::unique_lock lock(FMutex);
     FRequestedFault = fault;
+    FSilent = fault == TEscPosFault::NoStatusAnswers || fault == TEscPosFault::Unreachable;
     const std::uint64_t request = ++FRequested;
     lock.unlock();
     Wake();
@@ -459,6 +470,8 @@ void TEscPosEmulator::TImpl::OnEvent(TEscPosEvent&& event) {
     std::string line = DescribeEscPos(event);
     if (const auto* status = std::get_if<TEscPosStatus>(&event)) {
         line += " -> " + Answer(status->Query);
+    } else if (const auto* completion = std::get_if<TEscPosCompletion>(&event)) {
+        line += " -> " + Answer(*completion);
     }
     const bool wasOpen = FPaper.Open();
     std::optional<TEscPosReceived> document = FPaper.Take(std::move(event), std::move(line));
@@ -472,16 +485,42 @@ void TEscPosEmulator::TImpl::OnEvent(TEscPosEvent&& event) {
 }
 
 std::string TEscPosEmulator::TImpl::Answer(int query) {
-    if (FFault == TEscPosFault::NoStatusAnswers || FFault == TEscPosFault::Unreachable) {
+    if (FSilent) {
         return "none";
     }
     const std::uint8_t byte = EscPosStatusByte(FState, query);
-    const ssize_t sent = FOnPty ? write(FPty.Master.Get(), &byte, 1)
-                                : send(FClient.Get(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent != 1) {
-        return StatusAnswerText(byte) + " not sent: " + std::strerror(errno);
+    return StatusAnswerText(byte) + Send(std::span(&byte, 1));
+}
+
+std::string TEscPosEmulator::TImpl::Answer(const TEscPosCompletion& request) {
+    const TEscPosCompletionReply reply = FCompletionReply;
+    if (FSilent || reply == TEscPosCompletionReply::Ignore) {
+        return "none";
     }
-    return StatusAnswerText(byte);
+    std::string id = request.Id;
+    std::string outcome = "answered";
+    if (reply == TEscPosCompletionReply::AnswerAnotherId) {
+        id[0] = id[0] == '~' ? ' ' : char(id[0] + 1);
+        outcome += " " + id;
+    }
+    std::vector<std::uint8_t> bytes = {0x37, 0x22};
+    bytes.insert(bytes.end(), id.begin(), id.end());
+    bytes.push_back(0x00);
+    return outcome + Send(bytes);
+}
+
+std::string TEscPosEmulator::TImpl::Send(std::span<const std::uint8_t> bytes) {
+    const ssize_t sent =
+        FOnPty ? write(FPty.Master.Get(), bytes.data(), bytes.size())
+               : send(FClient.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) {
+        return std::string(" not sent: ") + std::strerror(errno);
+    }
+    if (std::size_t(sent) != bytes.size()) {
+        return " not sent: " + std::to_string(sent) + " of " + std::to_string(bytes.size()) +
+               " bytes taken";
+    }
+    return {};
 }
 
 void TEscPosEmulator::TImpl::ReportDecodeError() {
@@ -585,6 +624,9 @@ void TEscPosEmulator::SetState(TEscPosState state) {
 }
 void TEscPosEmulator::SetFault(TEscPosFault fault) {
     FImpl->SetFault(fault);
+}
+void TEscPosEmulator::SetCompletionReply(TEscPosCompletionReply reply) {
+    FImpl->SetCompletionReply(reply);
 }
 std::vector<TEscPosReceived> TEscPosEmulator::Documents() const {
     return FImpl->Documents();

@@ -40,15 +40,26 @@ enum class TEscPosFault {
     Unreachable
 };
 
+// How the emulated printer answers a completion request (1D 28 48 06 00 30 30 d1 d2 d3 d4):
+// - Answer: 37 22 d1 d2 d3 d4 00, once the commands before it are taken (a document cut before
+//   it is recorded by then).
+// - Ignore: the request's bytes are skipped and nothing is answered, as by older printers that
+//   lack the command.
+// - AnswerAnotherId: answered with an id whose first character differs, as a report meant for
+//   another request would be.
+// A fault that silences status answers silences these too.
+enum class TEscPosCompletionReply { Answer, Ignore, AnswerAnotherId };
+
 // The byte a printer in that state answers to status query n (1 to 4).
 std::uint8_t EscPosStatusByte(TEscPosState state, int query);
 
 // A receipt printer for tests, on TCP or a pseudo-terminal, run by its own thread. It serves one
-// connection at a time (later ones wait in the backlog), answers each status query at once, and
-// records what it was sent as documents: a document opens at initialise (or at a raster after a
-// cut) and ends at a cut, or when the connection ends with more than initialise and status
-// queries in it. Documents are recorded whatever the state: a client should not have sent one
-// to a printer that is not ready, and tests check that it did not.
+// connection at a time (later ones wait in the backlog), answers each status query at once and
+// each completion request as its reply setting says, and records what it was sent as documents:
+// a document opens at initialise (or at a raster after a cut) and ends at a cut, or when the
+// connection ends with more than initialise, status queries and completion requests in it.
+// Documents are recorded whatever the state: a client should not have sent one to a printer that is
+// not ready, and tests check that it did not.
 class TEscPosEmulator {
 public:
     // Listens on 127.0.0.1 at a free port (or the port given), or on a pseudo-terminal; when
@@ -67,15 +78,17 @@ public:
 
     void SetState(TEscPosState state);  // thread-safe, takes effect for the next answer
     // Thread-safe; returns once the emulator acts on it (at most a second), so that a connect
-    // made right after meets the fault.
+    // made right after meets the fault. NoStatusAnswers and Unreachable silence the next answer
+    // already, even when a document handler asks for them in the middle of a connection.
     void SetFault(TEscPosFault fault);
+    void SetCompletionReply(TEscPosCompletionReply reply);  // thread-safe, for the next request
 
     std::vector<TEscPosReceived> Documents() const;  // thread-safe copies, oldest first
     bool WaitForDocuments(std::size_t count, std::chrono::milliseconds timeout) const;
     std::vector<std::string> Errors() const;  // decode errors seen, and files not written
     int Connections() const;                  // connections accepted so far
-    // Commands outside any document, e.g. "status 2 -> 12" before printing, a drawer kick after
-    // the cut.
+    // Commands outside any document, e.g. "status 2 -> 12" before printing, a drawer kick or
+    // "completion 0042 -> answered" after the cut.
     std::vector<std::string> CommandsOutsideDocuments() const;
 
     // Called on the emulator's thread after a document is recorded (and written), with its

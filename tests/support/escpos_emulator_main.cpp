@@ -5,6 +5,7 @@
 // Prints where it listens, then takes commands on standard input, one a line:
 //   state online|offline|cover-open|paper-near-end|paper-end
 //   fault none|refuse|never-read|close-mid-document|no-status|unreachable
+//   completion answer|ignore|another-id
 //   quit
 // and logs each document as it writes it to DIR ("000001.png: 576x812, cut partial").
 #include <poll.h>
@@ -23,6 +24,7 @@
 
 namespace {
 
+using test_support::TEscPosCompletionReply;
 using test_support::TEscPosEmulator;
 using test_support::TEscPosFault;
 using test_support::TEscPosReceived;
@@ -44,6 +46,12 @@ const std::map<std::string, TEscPosFault> Faults = {
     {"close-mid-document", TEscPosFault::CloseMidDocument},
     {"no-status", TEscPosFault::NoStatusAnswers},
     {"unreachable", TEscPosFault::Unreachable},
+};
+
+const std::map<std::string, TEscPosCompletionReply> CompletionReplies = {
+    {"answer", TEscPosCompletionReply::Answer},
+    {"ignore", TEscPosCompletionReply::Ignore},
+    {"another-id", TEscPosCompletionReply::AnswerAnotherId},
 };
 
 volatile std::sig_atomic_t Stopping = 0;
@@ -132,10 +140,14 @@ bool Command(TEscPosEmulator& emulator, const std::string& line) {
     } else if (verb == "fault" && Faults.contains(value)) {
         emulator.SetFault(Faults.at(value));
         Say("fault " + value);
+    } else if (verb == "completion" && CompletionReplies.contains(value)) {
+        emulator.SetCompletionReply(CompletionReplies.at(value));
+        Say("completion " + value);
     } else if (!line.empty()) {
         Say("unknown command \"" + line +
             "\"; try: state <online|offline|cover-open|paper-near-end|paper-end>, fault "
-            "<none|refuse|never-read|close-mid-document|no-status|unreachable>, quit");
+            "<none|refuse|never-read|close-mid-document|no-status|unreachable>, completion "
+            "<answer|ignore|another-id>, quit");
     }
     return true;
 }

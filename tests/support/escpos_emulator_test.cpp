@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::Bytes;
 using test_support::TBytes;
+using test_support::TEscPosCompletionReply;
 using test_support::TEscPosEmulator;
 using test_support::TEscPosFault;
 using test_support::TEscPosFd;
@@ -39,6 +40,19 @@ constexpr int SilenceMs = 300;
 const TBytes Initialise = Bytes({0x1B, 0x40});
 const TBytes CutPartial = Bytes({0x1D, 0x56, 0x01});
 const TBytes StatusQueries = Bytes({0x10, 0x04, 1, 0x10, 0x04, 2, 0x10, 0x04, 3, 0x10, 0x04, 4});
+
+TBytes WithId(TBytes bytes, const std::string& id) {
+    bytes.insert(bytes.end(), id.begin(), id.end());
+    return bytes;
+}
+
+TBytes CompletionRequest(const std::string& id) {
+    return WithId(Bytes({0x1D, 0x28, 0x48, 0x06, 0x00, 0x30, 0x30}), id);
+}
+
+TBytes CompletionAnswer(const std::string& id) {
+    return WithId(Bytes({0x37, 0x22}), id) + Bytes({0x00});
+}
 
 // A test picture: diagonal stripes and a frame, so that shifted rows or mirrored bytes show.
 bool Black(int x, int y, int width, int height) {
@@ -398,6 +412,54 @@ TEST_P(EscPosEmulatorTest, NoStatusAnswersStillRecordsTheDocument) {
     emulator->SetFault(TEscPosFault::None);
     ASSERT_EQ(Send(client, Bytes({0x10, 0x04, 0x01})), 3u);
     EXPECT_EQ(Receive(client, 1), Bytes({0x12}));
+}
+
+TEST_P(EscPosEmulatorTest, AnswersACompletionRequestOnceTheDocumentBeforeItIsRecorded) {
+    const struct {
+        TEscPosCompletionReply Reply;
+        TEscPosFault Fault;
+        TBytes Answer;
+        std::string Line;
+    } cases[] = {
+        {TEscPosCompletionReply::Answer, TEscPosFault::None, CompletionAnswer("0042"),
+         "completion 0042 -> answered"},
+        {TEscPosCompletionReply::AnswerAnotherId, TEscPosFault::None, CompletionAnswer("1042"),
+         "completion 0042 -> answered 1042"},
+        // Skipped whole: the status query after it is answered.
+        {TEscPosCompletionReply::Ignore, TEscPosFault::None, {}, "completion 0042 -> none"},
+        // A printer that answers no status query answers no completion request either.
+        {TEscPosCompletionReply::Answer,
+         TEscPosFault::NoStatusAnswers,
+         {},
+         "completion 0042 -> none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Line + (c.Fault == TEscPosFault::None ? "" : ", no status answers"));
+        const auto emulator = Start(GetParam());
+        emulator->SetCompletionReply(c.Reply);
+        emulator->SetFault(c.Fault);
+        const TEscPosFd client = Open(*emulator, GetParam());
+        ASSERT_TRUE(client);
+        const TBytes stream = Receipt(1, 1) + CompletionRequest("0042") + Bytes({0x10, 0x04, 0x01});
+        ASSERT_EQ(Send(client, stream), stream.size());
+        const bool answers = c.Fault == TEscPosFault::None;
+        const TBytes expected = answers ? c.Answer + Bytes({0x12}) : TBytes{};
+        EXPECT_EQ(Receive(client, c.Answer.size() + 1, answers ? ArriveMs : SilenceMs), expected);
+        if (answers) {
+            EXPECT_EQ(emulator->Documents().size(), 1u);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + ArriveTime;
+        while (emulator->CommandsOutsideDocuments().size() < 2 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(emulator->CommandsOutsideDocuments(),
+                  (TLines{c.Line, answers ? "status 1 -> 12" : "status 1 -> none"}));
+        ASSERT_TRUE(emulator->WaitForDocuments(1, ArriveTime));
+        EXPECT_EQ(emulator->Documents()[0].Commands,
+                  (TLines{"initialise", "raster 1x1", "cut partial"}));
+        EXPECT_EQ(emulator->Errors(), TLines{});
+    }
 }
 
 TEST_P(EscPosEmulatorTest, CloseMidDocumentClosesAfterTheRasterHeader) {

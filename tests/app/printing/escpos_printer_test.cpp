@@ -3,26 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/printing/escpos_raster.h"
+#include "tests/app/printing/health_text.h"
 #include "tests/app/printing/qt_text.h"
 #include "tests/support/escpos_emulator.h"
-#include "tests/support/raised_message.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using app::EPrinter;
+using app::EPrintUncertain;
 using app::ParsePrinterUri;
 using app::RasterImage;
 using app::TEscPosLimits;
 using app::TEscPosPrinter;
 using app::TPrintDocument;
-using test_support::RaisedMessage;
+using app::TPrinterHealth;
+using test_support::TEscPosCompletionReply;
 using test_support::TEscPosEmulator;
 using test_support::TEscPosFault;
 using test_support::TEscPosReceived;
@@ -55,11 +58,20 @@ struct TPrinterUnderTest {
               Warnings.push_back(text);
           }) {}
 
-    // What the print raised, "(nothing)" when it printed.
+    // What the print raised, "(nothing)" when it printed; "uncertain: " goes before the message
+    // of a failure that says the document may have come out.
     std::string Print(const TPrintDocument& document) {
-        return RaisedMessage<EPrinter>([&] { Printer.Print(document); });
+        try {
+            Printer.Print(document);
+        } catch (const EPrintUncertain& error) {
+            return std::string("uncertain: ") + error.what();
+        } catch (const EPrinter& error) {
+            return error.what();
+        }
+        return "(nothing)";
     }
     std::string Failure(const char* cause) const { return Uri.toStdString() + ": " + cause; }
+    std::string Uncertain(const char* cause) const { return "uncertain: " + Failure(cause); }
 
     QString Uri;
     std::vector<QString> Warnings;
@@ -71,30 +83,35 @@ std::vector<std::string> Without(std::vector<std::string> commands, const std::s
     return commands;
 }
 
-// The status queries the emulator got, "status N", those outside documents first: before
-// printing and, after a cut, after it; without a cut the last lies inside the document.
-std::vector<std::string> StatusQueries(const TEscPosEmulator& emulator) {
+// The emulator's log lines that start with prefix, those outside documents first: before
+// printing and, after a cut, after it; without a cut the last lie inside the document.
+std::vector<std::string> Lines(const TEscPosEmulator& emulator, const std::string& prefix) {
     std::vector<std::string> lines = emulator.CommandsOutsideDocuments();
     for (const TEscPosReceived& document : emulator.Documents()) {
         lines.insert(lines.end(), document.Commands.begin(), document.Commands.end());
     }
-    std::vector<std::string> queries;
-    for (const std::string& line : lines) {
-        if (line.starts_with("status ")) {
-            queries.push_back(line.substr(0, 8));
-        }
-    }
-    return queries;
+    std::erase_if(lines, [&](const std::string& line) { return !line.starts_with(prefix); });
+    return lines;
 }
 
-// The emulator logs a query just after answering it, so the last may still be on its way when
-// the print returns.
-std::vector<std::string> StatusQueries(const TEscPosEmulator& emulator, std::size_t count) {
+// The same once there are count of them: the emulator logs a question just after answering it,
+// so the last may still be on its way when the print returns.
+std::vector<std::string> Lines(const TEscPosEmulator& emulator, const std::string& prefix,
+                               std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + Arrival;
-    std::vector<std::string> queries = StatusQueries(emulator);
-    while (queries.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::vector<std::string> lines = Lines(emulator, prefix);
+    while (lines.size() < count && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
-        queries = StatusQueries(emulator);
+        lines = Lines(emulator, prefix);
+    }
+    return lines;
+}
+
+// The status queries the emulator got, "status N", in the order Lines gives.
+std::vector<std::string> StatusQueries(const TEscPosEmulator& emulator, std::size_t count = 0) {
+    std::vector<std::string> queries = Lines(emulator, "status ", count);
+    for (std::string& query : queries) {
+        query.resize(8);
     }
     return queries;
 }
@@ -125,7 +142,8 @@ TEST(EscPosPrinter, PrintsTheDocumentsPixelsAtTheWidthAndWithTheCutAsked) {
         const TEscPosReceived document = emulator->Documents().at(0);
         EXPECT_TRUE(document.Image == RasterImage(Receipt, c.Width));
         EXPECT_EQ(document.Cut, c.Cut);
-        const std::vector<std::string> commands = Without(document.Commands, "status ");
+        const std::vector<std::string> commands =
+            Without(Without(document.Commands, "status "), "completion ");
         ASSERT_GE(commands.size(), 1 + 3 + c.End.size());
         EXPECT_EQ(commands.front(), "initialise");
         int bands = 0;
@@ -184,52 +202,165 @@ TEST(EscPosPrinter, PrintsOnlyWhenThePrinterIsReady) {
     }
 }
 
-TEST(EscPosPrinter, FailsWithinItsLimitsWhenThePrinterMisbehaves) {
+// What becomes of the emulated printer once it has recorded the document, before it is asked
+// about it.
+enum class TAfterwards { Nothing, GoesOffline, FallsSilent, StopsReportingCompletion };
+
+// Within its limits, every failure says whether the document may have come out: not when it
+// came before the document's first byte, and from then on always.
+TEST(EscPosPrinter, FailsWithinItsLimitsSayingWhetherTheDocumentMayHaveComeOut) {
     const struct {
+        TEscPosState State;
         TEscPosFault Fault;
         QString Parameters;
         TEscPosLimits Limits;
+        TAfterwards Afterwards;
         const char* Failure;
         const char* Status;
+        bool Uncertain;
     } cases[] = {
-        {TEscPosFault::RefuseConnections,
+        // Before: nothing went out.
+        {TEscPosState::Online,
+         TEscPosFault::RefuseConnections,
          "",
          {},
+         TAfterwards::Nothing,
          "cannot connect: Connection refused",
-         "unreachable"},
-        {TEscPosFault::Unreachable,
+         "unreachable",
+         false},
+        {TEscPosState::Online,
+         TEscPosFault::Unreachable,
          "",
          {.Connect = 100ms},
+         TAfterwards::Nothing,
          "cannot connect: no answer within 100 ms",
-         "unreachable"},
-        {TEscPosFault::NoStatusAnswers,
+         "unreachable",
+         false},
+        {TEscPosState::PaperEnd,
+         TEscPosFault::None,
+         "",
+         {},
+         TAfterwards::Nothing,
+         "paper end",
+         "paper end",
+         false},
+        {TEscPosState::CoverOpen,
+         TEscPosFault::None,
+         "",
+         {},
+         TAfterwards::Nothing,
+         "cover open",
+         "cover open",
+         false},
+        {TEscPosState::Offline,
+         TEscPosFault::None,
+         "",
+         {},
+         TAfterwards::Nothing,
+         "offline",
+         "offline",
+         false},
+        {TEscPosState::Online,
+         TEscPosFault::NoStatusAnswers,
          "",
          {.StatusAnswer = 150ms},
+         TAfterwards::Nothing,
          "no status answer within 150 ms",
-         "no answer"},
-        {TEscPosFault::NeverRead,
+         "no answer",
+         false},
+        {TEscPosState::Online,
+         TEscPosFault::NeverRead,
          "",
          {.StatusAnswer = 150ms},
+         TAfterwards::Nothing,
          "no status answer within 150 ms",
-         "no answer"},
-        {TEscPosFault::NeverRead,
+         "no answer",
+         false},
+        // During.
+        {TEscPosState::Online,
+         TEscPosFault::NeverRead,
          "status=off",
          {.WriteStall = 200ms},
+         TAfterwards::Nothing,
          "write stalled for 200 ms",
-         "no answer"},
-        {TEscPosFault::CloseMidDocument, "", {}, "connection closed", "unreachable"},
-        {TEscPosFault::CloseMidDocument, "status=off", {}, "connection closed", "unreachable"},
+         "no answer",
+         true},
+        {TEscPosState::Online,
+         TEscPosFault::CloseMidDocument,
+         "",
+         {},
+         TAfterwards::Nothing,
+         "connection closed",
+         "unreachable",
+         true},
+        {TEscPosState::Online,
+         TEscPosFault::CloseMidDocument,
+         "status=off",
+         {},
+         TAfterwards::Nothing,
+         "connection closed",
+         "unreachable",
+         true},
+        // After.
+        {TEscPosState::Online,
+         TEscPosFault::None,
+         "",
+         {},
+         TAfterwards::GoesOffline,
+         "offline after printing",
+         "offline",
+         true},
+        {TEscPosState::Online,
+         TEscPosFault::None,
+         "",
+         {.StatusAnswer = 150ms},
+         TAfterwards::FallsSilent,
+         "no status answer within 150 ms after printing",
+         "no answer",
+         true},
+        {TEscPosState::Online,
+         TEscPosFault::None,
+         "",
+         {.Completion = 200ms},
+         TAfterwards::StopsReportingCompletion,
+         "no completion answer within 200 ms",
+         "no answer",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.Failure) + " " + c.Parameters.toStdString());
         const auto emulator = TEscPosEmulator::OnTcp();
-        emulator->SetFault(c.Fault);
         TPrinterUnderTest printer(TcpUri(*emulator, c.Parameters), c.Limits);
-        EXPECT_EQ(printer.Print(Long), printer.Failure(c.Failure));
+        switch (c.Afterwards) {
+            case TAfterwards::Nothing:
+                break;
+            case TAfterwards::GoesOffline:
+                emulator->OnDocument([&](std::size_t, const TEscPosReceived&) {
+                    emulator->SetState(TEscPosState::Offline);
+                });
+                break;
+            case TAfterwards::FallsSilent:
+                emulator->OnDocument([&](std::size_t, const TEscPosReceived&) {
+                    emulator->SetFault(TEscPosFault::NoStatusAnswers);
+                });
+                break;
+            case TAfterwards::StopsReportingCompletion:
+                // Only a printer known to report finished documents is expected to.
+                ASSERT_EQ(printer.Print(Receipt), "(nothing)");
+                emulator->SetCompletionReply(TEscPosCompletionReply::Ignore);
+                break;
+        }
+        emulator->SetState(c.State);
+        emulator->SetFault(c.Fault);
+        EXPECT_EQ(printer.Print(Long),
+                  c.Uncertain ? printer.Uncertain(c.Failure) : printer.Failure(c.Failure));
         EXPECT_EQ(printer.Printer.LastStatus(), c.Status);
 
         // Nothing of the failed document stays behind to spoil the next one.
+        emulator->OnDocument({});
+        emulator->SetState(TEscPosState::Online);
         emulator->SetFault(TEscPosFault::None);
+        emulator->SetCompletionReply(TEscPosCompletionReply::Answer);
         EXPECT_EQ(printer.Print(Receipt), "(nothing)");
         EXPECT_EQ(printer.Printer.LastStatus(), c.Parameters.isEmpty() ? "online" : "");
     }
@@ -282,6 +413,199 @@ TEST(EscPosPrinter, PrintsOnADeviceFile) {
             EXPECT_EQ(StatusQueries(*emulator, 4),
                       (std::vector<std::string>{"status 1", "status 2", "status 4", "status 1"}));
             EXPECT_TRUE(emulator->Errors().empty());
+        }
+    }
+}
+
+// The completion requests the emulator got and what became of them, "completion ID -> ...",
+// once there are count of them.
+std::vector<std::string> Completions(const TEscPosEmulator& emulator, std::size_t count) {
+    return Lines(emulator, "completion ", count);
+}
+
+// The id of a completion log line.
+std::string CompletionId(const std::string& line) {
+    return line.substr(std::string("completion ").size(), 4);
+}
+
+TEST(EscPosPrinter, APrinterThatReportsFinishedDocumentsConfirmsEachByItsOwnId) {
+    const auto emulator = TEscPosEmulator::OnTcp();
+    TPrinterUnderTest printer(TcpUri(*emulator));
+    EXPECT_EQ(printer.Print(Receipt), "(nothing)");
+    EXPECT_EQ(printer.Print(Receipt), "(nothing)");
+    ASSERT_TRUE(emulator->WaitForDocuments(2, Arrival));
+    // One request after each document, answered at once: no question after it.
+    EXPECT_EQ(StatusQueries(*emulator, 8),
+              (std::vector<std::string>{"status 1", "status 2", "status 4", "status 1", "status 1",
+                                        "status 2", "status 4", "status 1"}));
+    const std::vector<std::string> completions = Completions(*emulator, 2);
+    ASSERT_EQ(completions.size(), 2u);
+    for (const std::string& line : completions) {
+        EXPECT_EQ(line, "completion " + CompletionId(line) + " -> answered");
+        EXPECT_EQ(CompletionId(line).find_first_not_of("0123456789"), std::string::npos) << line;
+    }
+    EXPECT_NE(CompletionId(completions[0]), CompletionId(completions[1]));
+    EXPECT_EQ(printer.Printer.LastStatus(), "online");
+    EXPECT_TRUE(emulator->Errors().empty());
+}
+
+// A printer that does not report finished documents (an older model), or reports one for
+// another id, is asked once: its first document waits the limit and counts as printed by its
+// status, as do the later ones, which do not wait.
+TEST(EscPosPrinter, APrinterThatGivesNoReportIsAskedForOneOnlyOnce) {
+    for (const auto reply :
+         {TEscPosCompletionReply::Ignore, TEscPosCompletionReply::AnswerAnotherId}) {
+        SCOPED_TRACE(int(reply));
+        const auto emulator = TEscPosEmulator::OnTcp();
+        emulator->SetCompletionReply(reply);
+        TPrinterUnderTest printer(TcpUri(*emulator), {.Completion = 200ms});
+        EXPECT_EQ(printer.Print(Receipt), "(nothing)");
+        EXPECT_EQ(printer.Print(Receipt), "(nothing)");
+        EXPECT_EQ(printer.Printer.LastStatus(), "online");
+        ASSERT_TRUE(emulator->WaitForDocuments(2, Arrival));
+        // Online once more after the unanswered request.
+        EXPECT_EQ(
+            StatusQueries(*emulator, 9),
+            (std::vector<std::string>{"status 1", "status 2", "status 4", "status 1", "status 1",
+                                      "status 1", "status 2", "status 4", "status 1"}));
+        const std::vector<std::string> completions = Completions(*emulator, 1);
+        ASSERT_EQ(completions.size(), 1u);
+        EXPECT_NE(completions[0].find(reply == TEscPosCompletionReply::Ignore ? "-> none"
+                                                                              : "-> answered "),
+                  std::string::npos)
+            << completions[0];
+    }
+}
+
+// A report for another id confirms nothing, even from a printer known to report.
+TEST(EscPosPrinter, AReportForAnotherIdLeavesTheDocumentUncertain) {
+    const auto emulator = TEscPosEmulator::OnTcp();
+    TPrinterUnderTest printer(TcpUri(*emulator), {.Completion = 200ms});
+    EXPECT_EQ(printer.Print(Receipt), "(nothing)");
+    emulator->SetCompletionReply(TEscPosCompletionReply::AnswerAnotherId);
+    EXPECT_EQ(printer.Print(Receipt), printer.Uncertain("no completion answer within 200 ms"));
+    EXPECT_EQ(printer.Printer.LastStatus(), "no answer");
+    // Still a printer that reports: the next document is asked for its report again.
+    emulator->SetCompletionReply(TEscPosCompletionReply::Answer);
+    EXPECT_EQ(printer.Print(Receipt), "(nothing)");
+    ASSERT_TRUE(emulator->WaitForDocuments(3, Arrival));
+    const std::vector<std::string> completions = Completions(*emulator, 3);
+    ASSERT_EQ(completions.size(), 3u);
+    EXPECT_EQ(completions[2], "completion " + CompletionId(completions[2]) + " -> answered");
+}
+
+TEST(EscPosPrinter, ProbeAsksAsBeforeADocumentWithinItsLimitsAndPrintsNothing) {
+    const struct {
+        TEscPosState State;
+        TEscPosFault Fault;
+        QString Parameters;
+        TEscPosLimits Limits;
+        const char* Health;
+    } cases[] = {
+        {TEscPosState::Online, TEscPosFault::None, "", {}, "ready, online"},
+        {TEscPosState::PaperNearEnd, TEscPosFault::None, "", {}, "ready, paper near end"},
+        {TEscPosState::PaperEnd, TEscPosFault::None, "", {}, "not ready, paper end"},
+        {TEscPosState::CoverOpen, TEscPosFault::None, "", {}, "not ready, cover open"},
+        {TEscPosState::Offline, TEscPosFault::None, "", {}, "not ready, offline"},
+        {TEscPosState::Online, TEscPosFault::RefuseConnections, "", {}, "not ready, unreachable"},
+        {TEscPosState::Online,
+         TEscPosFault::Unreachable,
+         "",
+         {.Connect = 100ms},
+         "not ready, unreachable"},
+        {TEscPosState::Online,
+         TEscPosFault::NoStatusAnswers,
+         "",
+         {.StatusAnswer = 150ms},
+         "not ready, no answer"},
+        // With status off the connection is all there is to go by.
+        {TEscPosState::Online,
+         TEscPosFault::NoStatusAnswers,
+         "status=off",
+         {.StatusAnswer = 150ms},
+         "ready, "},
+        {TEscPosState::Online,
+         TEscPosFault::RefuseConnections,
+         "status=off",
+         {},
+         "not ready, unreachable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Health) + " " + c.Parameters.toStdString());
+        const auto emulator = TEscPosEmulator::OnTcp();
+        emulator->SetState(c.State);
+        emulator->SetFault(c.Fault);
+        TPrinterUnderTest printer(TcpUri(*emulator, c.Parameters), c.Limits);
+        const TPrinterHealth health = printer.Printer.Probe();
+        EXPECT_EQ(HealthText(health), c.Health);
+        EXPECT_EQ(printer.Printer.LastStatus(), health.Status);
+        EXPECT_TRUE(printer.Warnings.empty());
+        if (c.Fault == TEscPosFault::None) {
+            EXPECT_EQ(StatusQueries(*emulator, 3),
+                      (std::vector<std::string>{"status 1", "status 2", "status 4"}));
+        }
+        EXPECT_TRUE(emulator->Documents().empty());
+        EXPECT_TRUE(emulator->Errors().empty());
+    }
+}
+
+TEST(EscPosPrinter, ProbeOpensADeviceFile) {
+    for (const auto state : {TEscPosState::Online, TEscPosState::CoverOpen}) {
+        const auto emulator = TEscPosEmulator::OnPty();
+        emulator->SetState(state);
+        TPrinterUnderTest printer(QString::fromStdString("escpos:" + emulator->PtyPath()));
+        EXPECT_EQ(HealthText(printer.Printer.Probe()),
+                  state == TEscPosState::Online ? "ready, online" : "not ready, cover open");
+        EXPECT_TRUE(emulator->Documents().empty());
+    }
+    TPrinterUnderTest missing("escpos:/dev/vx26-no-such-printer");
+    EXPECT_EQ(HealthText(missing.Printer.Probe()), "not ready, unreachable");
+}
+
+// Probes from another thread, as a printer watch makes them, while documents print: no
+// document loses a byte or an answer to a probe, whether the printer is on the network or a
+// device file two openers would read from.
+TEST(EscPosPrinter, ProbesFromAnotherThreadLeaveThePrintedDocumentsWhole) {
+    constexpr std::size_t Documents = 6;
+    for (const bool device : {false, true}) {
+        SCOPED_TRACE(device ? "device file" : "network");
+        const auto emulator = device ? TEscPosEmulator::OnPty() : TEscPosEmulator::OnTcp();
+        TPrinterUnderTest printer(device ? QString::fromStdString("escpos:" + emulator->PtyPath())
+                                         : TcpUri(*emulator));
+        std::atomic<bool> printing = true;
+        std::atomic<std::size_t> probed = 0;
+        std::vector<std::string> probes;
+        std::thread watch([&] {
+            while (printing) {
+                probes.push_back(HealthText(printer.Printer.Probe()));
+                ++probed;
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        // The first probe finds the printer free and asks it.
+        const auto deadline = std::chrono::steady_clock::now() + Arrival;
+        while (probed == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        for (std::size_t i = 0; i < Documents; ++i) {
+            EXPECT_EQ(printer.Print(Receipt), "(nothing)") << i;
+        }
+        printing = false;
+        watch.join();
+        ASSERT_TRUE(emulator->WaitForDocuments(Documents, Arrival));
+        for (const TEscPosReceived& document : emulator->Documents()) {
+            EXPECT_TRUE(document.Cut);
+            EXPECT_TRUE(document.Image == RasterImage(Receipt, 576));
+        }
+        EXPECT_TRUE(emulator->Errors().empty());
+        ASSERT_FALSE(probes.empty());
+        EXPECT_EQ(probes.front(), "ready, online");
+        if (!device) {
+            EXPECT_GT(std::size_t(emulator->Connections()), Documents);
+        }
+        // Before the first document ends, a probe that finds the printer busy knows nothing yet.
+        for (const std::string& probe : probes) {
+            EXPECT_TRUE(probe == "ready, online" || probe == "ready, ") << probe;
         }
     }
 }

@@ -12,7 +12,7 @@ namespace {
 
 // The tool's output when it succeeded, else an empty text and a failed expectation.
 std::optional<QString> Output(const QString& tool, const QStringList& args) {
-    const std::optional<TToolRun> run = RunPdfTool(tool, args);
+    const std::optional<TToolRun> run = RunTool(tool, args);
     if (!run) {
         return std::nullopt;
     }
@@ -22,7 +22,7 @@ std::optional<QString> Output(const QString& tool, const QStringList& args) {
 
 }  // namespace
 
-std::optional<TToolRun> RunPdfTool(const QString& tool, const QStringList& args) {
+std::optional<TToolRun> RunTool(const QString& tool, const QStringList& args) {
     const QString program = QStandardPaths::findExecutable(tool);
     if (program.isEmpty()) {
         return std::nullopt;

@@ -13,8 +13,9 @@ struct TToolRun {
     QString errors;
 };
 
-// Runs a poppler tool to its end; nothing when the tool is not installed.
-std::optional<TToolRun> RunPdfTool(const QString& tool, const QStringList& args);
+// Runs a tool found on the PATH (a poppler tool, a spooler command) to its end, a minute at most;
+// nothing when it is not installed.
+std::optional<TToolRun> RunTool(const QString& tool, const QStringList& args);
 
 // The text pdftotext -layout reads from the file; fails the current test when it cannot.
 std::optional<QString> PdfText(const QString& path);

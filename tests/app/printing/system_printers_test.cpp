@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "app/printing/uri_printers.h"
+#include "tests/app/printing/health_text.h"
 #include "tests/app/printing/pdf_tools.h"
 #include "tests/app/printing/qt_text.h"
 
@@ -54,7 +55,7 @@ protected:
         if (output.isEmpty()) {
             GTEST_SKIP() << "TEST_CUPS_OUTPUT (the queue's output file) is not set";
         }
-        if (!test_support::RunPdfTool("pdftotext", {"-v"})) {
+        if (!test_support::RunTool("pdftotext", {"-v"})) {
             GTEST_SKIP() << "pdftotext is not installed (poppler-utils)";
         }
     }
@@ -75,7 +76,7 @@ std::optional<QString> WaitForOutput(const QString& path, const QString& expecte
     const auto deadline = steady_clock::now() + seconds(30);
     while (steady_clock::now() < deadline) {
         if (QFileInfo(path).size() > 0) {
-            const auto run = test_support::RunPdfTool("pdftotext", {"-layout", path, "-"});
+            const auto run = test_support::RunTool("pdftotext", {"-layout", path, "-"});
             if (run && run->succeeded && run->output.contains(expected)) {
                 return run->output;
             }
@@ -105,7 +106,7 @@ TEST_F(SystemPrinterOutput, PrintedTextsReachTheQueue) {
 
 // The first word's box, in points from the page's top-left corner, as pdftotext -bbox reads it.
 std::optional<QRectF> FirstWordBox(const QString& path) {
-    const auto run = test_support::RunPdfTool("pdftotext", {"-bbox", path, "-"});
+    const auto run = test_support::RunTool("pdftotext", {"-bbox", path, "-"});
     if (!run || !run->succeeded) {
         return std::nullopt;
     }
@@ -134,6 +135,52 @@ TEST_F(SystemPrinterOutput, TextsStartAtTheCornerOfThePrintableArea) {
     ASSERT_TRUE(box);
     EXPECT_NEAR(box->left(), margins.left(), 3);
     EXPECT_NEAR(box->top(), margins.top(), 5);
+}
+
+// Stops the test queue as an administrator's cupsdisable does, and starts it again when it ends.
+class TStoppedQueue {
+public:
+    explicit TStoppedQueue(const QString& queue) : FQueue(queue) {
+        const auto run = test_support::RunTool("cupsdisable", {FQueue});
+        EXPECT_TRUE(run && run->succeeded) << (run ? run->errors.toStdString() : "no cupsdisable");
+    }
+    ~TStoppedQueue() {
+        const auto run = test_support::RunTool("cupsenable", {FQueue});
+        EXPECT_TRUE(run && run->succeeded) << (run ? run->errors.toStdString() : "no cupsenable");
+    }
+
+private:
+    QString FQueue;
+};
+
+// The queue's state as the spooler reports it, for the system's printer list and for a queue
+// named by its URI alike.
+TEST_F(SystemPrinters, ProbeReadsTheQueuesState) {
+    const app::TSystemPrinters printers;
+    const std::vector<QString> names = printers.PrinterNames();
+    const int index = int(std::find(names.begin(), names.end(), queue) - names.begin());
+    ASSERT_LT(std::size_t(index), names.size());
+    const std::unique_ptr<app::TPrinterDevice> device =
+        app::MakePrinterDevice(app::ParsePrinterUri(QStringLiteral("cups:") + queue), {});
+    // A job of an earlier test may still be on its way out.
+    const auto ready = [](const app::TPrinterHealth& health) {
+        return HealthText(health) == "ready, idle" || HealthText(health) == "ready, printing";
+    };
+    EXPECT_PRED1(ready, printers.Probe(index));
+    EXPECT_PRED1(ready, device->Probe());
+    {
+        const TStoppedQueue stopped(queue);
+        EXPECT_EQ(HealthText(printers.Probe(index)), "not ready, stopped");
+        EXPECT_EQ(HealthText(device->Probe()), "not ready, stopped");
+    }
+    EXPECT_PRED1(ready, printers.Probe(index));
+    EXPECT_PRED1(ready, device->Probe());
+
+    const std::unique_ptr<app::TPrinterDevice> missing =
+        app::MakePrinterDevice(app::ParsePrinterUri(QStringLiteral("cups:vx26-no-such-queue")), {});
+    EXPECT_EQ(HealthText(missing->Probe()), "not ready, no such queue");
+    EXPECT_EQ(HealthText(printers.Probe(int(names.size()))), "not ready, no such printer");
+    EXPECT_EQ(HealthText(printers.Probe(-1)), "not ready, no such printer");
 }
 
 TEST_F(SystemPrinterOutput, AQueueNamedByItsUriPrintsToo) {

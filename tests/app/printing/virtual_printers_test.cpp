@@ -1,6 +1,7 @@
 #include "app/printing/virtual_printers.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "app/printing/uri_printers.h"
+#include "tests/app/printing/health_text.h"
 #include "tests/app/printing/pdf_tools.h"
 #include "tests/app/printing/qt_text.h"
 #include "tests/support/raised_message.h"
@@ -192,6 +195,43 @@ TEST_F(VirtualPrinters, WriteFailuresNameThePath) {
     EXPECT_EQ(Files("blocked"), QStringList{});
     EXPECT_EQ(RaisedMessage<EPrinter>([&] { printers.Print(2, Receipt); }),
               "Printer index out of range");
+}
+
+// A printer whose directory went away (or cannot be written) after the list was read is not
+// ready, whether it is one of a printers directory or named by a virtual: URI.
+TEST_F(VirtualPrinters, ProbeFindsWhetherThePrintersDirectoryTakesDocuments) {
+    MakePrinter("bar");
+    MakePrinter("kitchen");
+    MakePrinter("locked");
+    const TVirtualPrinters printers(root.path());
+    std::vector<std::unique_ptr<app::TPrinterDevice>> devices;
+    for (const char* name : {"bar", "kitchen", "locked"}) {
+        devices.push_back(
+            app::MakePrinterDevice(app::ParsePrinterUri("virtual:" + Path(name)), {}));
+    }
+    const app::TUriPrinters named(std::move(devices));
+    ASSERT_TRUE(QDir(Path("kitchen")).removeRecursively());
+    // Permissions do not hold back a privileged user.
+    const bool lockable = geteuid() != 0;
+    ASSERT_TRUE(QFile::setPermissions(Path("locked"), QFile::ReadOwner | QFile::ExeOwner));
+
+    const std::string locked = lockable ? "not ready, directory not writable" : "ready, ready";
+    const struct {
+        int index;
+        std::string health;
+    } cases[] = {
+        {0, "ready, ready"},
+        {1, "not ready, directory missing"},
+        {2, locked},
+        {3, "not ready, no such printer"},
+        {-1, "not ready, no such printer"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HealthText(printers.Probe(c.index)), c.health) << c.index;
+        EXPECT_EQ(HealthText(named.Probe(c.index)), c.health) << c.index;
+    }
+    ASSERT_TRUE(QFile::setPermissions(Path("locked"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
 }  // namespace
