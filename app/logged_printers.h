@@ -16,6 +16,7 @@ public:
     std::vector<QString> PrinterNames() const override { return FBackend->PrinterNames(); }
     int DefaultPrinter() const override { return FBackend->DefaultPrinter(); }
     QString PrinterStatus(int index) const override { return FBackend->PrinterStatus(index); }
+    TPrinterHealth Probe(int index) const override { return FBackend->Probe(index); }
     void Print(int index, const TPrintDocument& document) override;
 
 private:

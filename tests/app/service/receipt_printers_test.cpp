@@ -28,6 +28,7 @@ public:
         FDevice->Print(document);
     }
     QString LastStatus() const override { return FDevice->LastStatus(); }
+    app::TPrinterHealth Probe() const override { return FDevice->Probe(); }
 
     std::vector<app::TPrintDocument> Sent;
 
