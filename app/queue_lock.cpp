@@ -1,6 +1,7 @@
 #include "app/queue_lock.h"
 
 #include <QCryptographicHash>
+#include <algorithm>
 
 #include "app/connection_options.h"
 #include "app/qt_text.h"
@@ -14,7 +15,38 @@ namespace {
 
 constexpr std::size_t MaxLockName = 64;
 
+// The statement that takes the lock, waiting up to wait seconds (an SQL expression) for it,
+// unless this connection holds it already: the server counts a lock taken twice, and one
+// release would not free it. It names the connection that holds the lock, with its client's
+// address and port.
+platform::String LockStatement(const platform::String& name, const platform::String& wait) {
+    const platform::String holder = u"IS_USED_LOCK(" + name + u")";
+    return u"SELECT IF(" + holder + u" = CONNECTION_ID(), 1, GET_LOCK(" + name + u", " + wait +
+           u")) AS held, " + holder +
+           u" AS holder, (SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = " + holder +
+           u") AS holder_host";
+}
+
+// The wait for the server to free the lock of a connection this copy ended: a few seconds, and
+// within half a statement's time, so that the wait never fails as a lost connection.
+platform::String TakeBackWait(int commandTimeout) {
+    constexpr int Longest = 5000;
+    const int milliseconds = commandTimeout > 0 ? std::min(Longest, commandTimeout * 500) : Longest;
+    return platform::IntToStr(milliseconds) + u" / 1000";
+}
+
+bool HasPort(platform::StringView host) {
+    const std::size_t colon = host.rfind(u':');
+    return colon != platform::StringView::npos && colon + 1 < host.size() &&
+           std::all_of(host.begin() + std::ptrdiff_t(colon + 1), host.end(),
+                       [](char16_t c) { return c >= u'0' && c <= u'9'; });
+}
+
 }  // namespace
+
+bool SameServerConnection(const TServerConnection& earlier, const TServerConnection& holder) {
+    return earlier.Id == holder.Id && earlier.Host == holder.Host && HasPort(holder.Host);
+}
 
 TQueueLock::TQueueLock(const TServiceSettings& settings,
                        std::function<void(TLogPriority, const QString&)> log)
@@ -25,10 +57,10 @@ TQueueLock::TQueueLock(const TServiceSettings& settings,
     const platform::String timeout = CommandTimeoutOption(settings.CommandTimeout);
     FQuery.SetConnection(&FConnection);
     FQuery.SpecificOptions().Add(timeout);
-    // Taken only when not held already: the server counts a lock taken twice, and one release
-    // would not free it.
-    FQuery.SQL().Add(u"SELECT IF(IS_USED_LOCK(" + FName + u") = CONNECTION_ID(), 1, GET_LOCK(" +
-                     FName + u", 0)) AS held, IS_USED_LOCK(" + FName + u") AS holder");
+    FQuery.SQL().Add(LockStatement(FName, u"0"));
+    FTakeBackQuery.SetConnection(&FConnection);
+    FTakeBackQuery.SpecificOptions().Add(timeout);
+    FTakeBackQuery.SQL().Add(LockStatement(FName, TakeBackWait(settings.CommandTimeout)));
     FCommand.SetConnection(&FConnection);
     FCommand.SpecificOptions().Add(timeout);
 }
@@ -55,11 +87,29 @@ platform::String TQueueLock::LockName(platform::StringView database) {
 }
 
 bool TQueueLock::Hold() {
-    bool held = false;
-    std::optional<std::int64_t> holder;
+    TAnswer answer = AskAgainIfLost();
+    const auto heldByEarlier = [&] {
+        return !answer.Held && answer.Holder && FEarlier &&
+               SameServerConnection(*FEarlier, *answer.Holder);
+    };
+    if (heldByEarlier()) {
+        answer = TakeBack(*answer.Holder);
+        if (heldByEarlier()) {
+            // Not freed yet: the next check ends it again, with nothing new to log.
+            return false;
+        }
+    }
+    if (answer.Held) {
+        FEarlier = answer.Holder;
+    }
+    Note(answer.Held, answer.Holder ? std::optional(answer.Holder->Id) : std::nullopt);
+    return answer.Held;
+}
+
+TQueueLock::TAnswer TQueueLock::AskAgainIfLost() {
     const bool wasConnected = FConnection.Connected();
     try {
-        Ask(held, holder);
+        return Ask(FQuery);
     } catch (const std::exception&) {
         // A connection the server ended (a restart, a kill) fails its next statement, and a new
         // one answers: the restart is no error of the lock's. When the new one fails too, the
@@ -69,30 +119,52 @@ bool TQueueLock::Hold() {
         }
         const std::exception_ptr first = std::current_exception();
         try {
-            Ask(held, holder);
+            return Ask(FQuery);
         } catch (const std::exception&) {
             std::rethrow_exception(first);
         }
     }
-    Note(held, holder);
-    return held;
 }
 
-void TQueueLock::Ask(bool& held, std::optional<std::int64_t>& holder) {
+TQueueLock::TAnswer TQueueLock::Ask(data_access::TUniQuery& query) {
     const bool fresh = !FConnection.Connected();
-    FQuery.Close();
-    FQuery.Open();
-    const platform::TField* heldField = FQuery.FindField(u"held");
-    const platform::TField* holderField = FQuery.FindField(u"holder");
-    held = !heldField->IsNull() && heldField->AsString() == u"1";
-    holder.reset();
-    if (!holderField->IsNull()) {
-        holder = Q(holderField->AsString()).toLongLong();
+    query.Close();
+    query.Open();
+    const platform::TField* held = query.FindField(u"held");
+    const platform::TField* holder = query.FindField(u"holder");
+    const platform::TField* host = query.FindField(u"holder_host");
+    TAnswer answer;
+    answer.Held = !held->IsNull() && held->AsString() == u"1";
+    if (!holder->IsNull()) {
+        answer.Holder = TServerConnection{Q(holder->AsString()).toLongLong(),
+                                          host->IsNull() ? platform::String() : host->AsString()};
     }
-    FQuery.Close();
+    query.Close();
     if (fresh) {
         Execute(u"SET SESSION wait_timeout = " + platform::IntToStr(IdleSeconds));
     }
+    return answer;
+}
+
+TQueueLock::TAnswer TQueueLock::TakeBack(const TServerConnection& earlier) {
+    if (FEnded != earlier.Id && FLog) {
+        FLog(TLogPriority::Info,
+             QStringLiteral("this copy's earlier connection %1 on the database server, lost on "
+                            "this side, still holds the queue lock of database %2: ending it to "
+                            "take the queue back")
+                 .arg(earlier.Id)
+                 .arg(Q(FDatabase)));
+    }
+    FEnded = earlier.Id;
+    try {
+        Execute(u"KILL CONNECTION " + platform::IntToStr(earlier.Id));
+    } catch (const std::exception&) {
+        // Gone by itself since it was asked about: its lock is free or about to be.
+        if (!FConnection.Connected()) {
+            throw;
+        }
+    }
+    return Ask(FTakeBackQuery);
 }
 
 void TQueueLock::Execute(const platform::String& sql) {

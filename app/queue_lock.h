@@ -11,6 +11,18 @@
 
 namespace app {
 
+// A connection on the database server, as the server's process list shows it.
+struct TServerConnection {
+    std::int64_t Id = 0;
+    // The client's address and port, which no two open connections share.
+    platform::String Host;
+};
+
+// Whether holder is the connection earlier was: the same id alone could be another copy's after
+// the server started again and counted its ids from the start, so the client's address and port
+// must match too; a host without a port (a local socket) tells no connection from another.
+bool SameServerConnection(const TServerConnection& earlier, const TServerConnection& holder);
+
 // Which copy of the service prints a database's queue: the one that holds a named lock on the
 // database server, so that two copies started against one database (a second login, a spare
 // PC) print each job once. The lock lives on a connection of its own: the server frees it when
@@ -27,9 +39,12 @@ public:
     TQueueLock(const TQueueLock&) = delete;
     TQueueLock& operator=(const TQueueLock&) = delete;
 
-    // Whether this copy holds the lock, taking it if it is free; never waits for it. Asks the
-    // server every time, so a lock lost with its connection is never taken for held: a lost
-    // connection is made anew once and asked again. Raises the connection's error when the
+    // Whether this copy holds the lock, taking it if it is free; never waits for another copy.
+    // Asks the server every time, so a lock lost with its connection is never taken for held: a
+    // lost connection is made anew once and asked again. A network that failed without a word
+    // to the server leaves this copy's earlier connection holding the lock there until the
+    // server's idle limit: that connection is ended and the lock taken back at once, waiting a
+    // few seconds at most for the server to free it. Raises the connection's error when the
     // server cannot be reached.
     bool Hold();
     bool Connected() const noexcept { return FConnection.Connected(); }
@@ -43,13 +58,25 @@ public:
     static constexpr int IdleSeconds = 120;
 
 private:
-    // One round trip: the lock taken if free; whether this connection holds it, and who does.
-    void Ask(bool& held, std::optional<std::int64_t>& holder);
+    // Whether this connection holds the lock, and which connection does.
+    struct TAnswer {
+        bool Held = false;
+        std::optional<TServerConnection> Holder;
+    };
+
+    // Asks once more on a new connection when the server ended the last one.
+    TAnswer AskAgainIfLost();
+    // One round trip of query: the lock taken if free (within the wait query was made with),
+    // and who holds it.
+    TAnswer Ask(data_access::TUniQuery& query);
+    TAnswer TakeBack(const TServerConnection& earlier);
     void Note(bool held, std::optional<std::int64_t> holder);
     void Execute(const platform::String& sql);
 
     data_access::TUniConnection FConnection{u"LockConnection"};
     data_access::TUniQuery FQuery{u"LockQuery"};
+    // The query that takes the lock once this copy's earlier connection was ended.
+    data_access::TUniQuery FTakeBackQuery{u"LockTakeBackQuery"};
     data_access::TUniSQL FCommand{u"LockCommand"};
     platform::String FDatabase;
     // The name as a string literal.
@@ -58,6 +85,9 @@ private:
     // What was last logged: this copy printing, or the connection of the copy that does.
     std::optional<bool> FHeld;
     std::optional<std::int64_t> FHolder;
+    // The connection this copy held the lock on last, and the last one it logged ending.
+    std::optional<TServerConnection> FEarlier;
+    std::optional<std::int64_t> FEnded;
 };
 
 }  // namespace app

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <vector>
 
@@ -70,10 +71,27 @@ TcpProxy::~TcpProxy() {
     close(FListener);
 }
 
+void TcpProxy::Strand() {
+    FStranding = true;
+    while (FStranding) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
+    }
+}
+
 void TcpProxy::Run() {
     // Pairs of client and server sockets, in that order.
     std::vector<int> sockets;
+    // Server sides whose clients were cut off, open until the proxy ends.
+    std::vector<int> stranded;
     while (!FStopping) {
+        if (FStranding) {
+            for (std::size_t pair = 0; pair < sockets.size(); pair += 2) {
+                close(sockets[pair]);
+                stranded.push_back(sockets[pair + 1]);
+            }
+            sockets.clear();
+            FStranding = false;
+        }
         std::vector<pollfd> entries{{FListener, POLLIN, 0}};
         if (FForwarding) {
             for (const int socket : sockets) {
@@ -114,6 +132,9 @@ void TcpProxy::Run() {
         std::erase(sockets, -1);
     }
     for (const int socket : sockets) {
+        close(socket);
+    }
+    for (const int socket : stranded) {
         close(socket);
     }
 }

@@ -20,6 +20,10 @@ public:
     int Port() const { return FPort; }
     // While off, nothing is read from either side; what was sent waits in the sockets.
     void SetForwarding(bool on) { FForwarding = on; }
+    // Cuts the connections open now off from their clients for good, as a link does that loses
+    // what the clients send (their goodbyes included) until they give up: each server keeps its
+    // side open and hears nothing more on it. Returns once done; new connections are forwarded.
+    void Strand();
 
 private:
     void Run();
@@ -30,6 +34,7 @@ private:
     int FPort = 0;
     std::atomic<bool> FForwarding{true};
     std::atomic<bool> FStopping{false};
+    std::atomic<bool> FStranding{false};
     std::thread FThread;
 };
 

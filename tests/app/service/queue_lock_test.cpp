@@ -4,6 +4,7 @@
 
 #include "platform/field.h"
 #include "tests/app/service/service_fixture.h"
+#include "tests/support/tcp_proxy.h"
 
 namespace service_test {
 namespace {
@@ -51,7 +52,7 @@ protected:
         }
         InsertSettings();
         InsertSmallOrder();
-        other = std::make_unique<TOtherCopy>(Settings());
+        other = std::make_unique<TOtherCopy>(ServiceTest::Settings());
     }
     void AddJob(int id) {
         Execute(u"insert into print (id, type, status, zakaz, podzakaz) values (" +
@@ -94,7 +95,8 @@ TEST_F(QueueLockTest, AStandbyPrintsNothingUntilTheOtherCopyLetsGo) {
 
 // The server frees the lock when the connection that holds it ends; the window finds out at
 // its next check instead of printing on the strength of what it held before, and asks again on
-// a new connection without reporting the old one's end as an error.
+// a new connection without reporting the old one's end as an error. The copy that took the lock
+// meanwhile keeps it: only the window's own earlier connection is ever ended.
 TEST_F(QueueLockTest, ALockLostWithItsConnectionIsNotTakenForHeld) {
     app::TForm1& window = Start();
     window.settings();
@@ -110,6 +112,7 @@ TEST_F(QueueLockTest, ALockLostWithItsConnectionIsNotTakenForHeld) {
     EXPECT_EQ(Status(1), u"no");
     EXPECT_EQ(DocumentCount(), 0);
     EXPECT_EQ(logged.back(), Standby(other->Id()));
+    EXPECT_EQ(other->Holder(), other->Id());
 
     other->Release();
     window.Guarded([&] { window.check_print(); });
@@ -124,6 +127,87 @@ TEST_F(QueueLockTest, AWindowThatClosesReleasesTheLock) {
     ASSERT_FALSE(other->Holder().empty());
     form.reset();
     EXPECT_EQ(other->Holder(), u"");
+}
+
+// The window's connections behind a link that can fall silent, each statement bounded by two
+// seconds; the other copy's straight to the server.
+class SilentLinkTest : public QueueLockTest {
+protected:
+    void ChooseServer() override {
+        proxy = std::make_unique<test_support::TcpProxy>(server.host, server.port);
+    }
+    app::TServiceSettings Settings() const override {
+        app::TServiceSettings settings = ServiceTest::Settings();
+        settings.Port = proxy->Port();
+        settings.CommandTimeout = 2;
+        return settings;
+    }
+    // Whether the server still has the connection.
+    bool Open(const std::u16string& connection) {
+        return Value(u"select count(*) from information_schema.processlist where id=" +
+                     connection) == u"1";
+    }
+
+    std::unique_ptr<test_support::TcpProxy> proxy;
+};
+
+// The link falls silent for longer than a statement may take, on the lock's connection and the
+// window's own, and every connection's goodbye is lost with it: the server keeps the window's old
+// lock connection, lock and all, until its idle limit. The window ends it and prints at its first
+// check once the link answers again.
+TEST_F(SilentLinkTest, AfterASilenceTheCopyTakesItsOwnLockBackAndPrints) {
+    app::TForm1& window = Start();
+    window.settings();
+    window.check_print();
+    const std::u16string earlier = other->Holder();
+    ASSERT_FALSE(earlier.empty());
+    AddJob(1);
+    AddJob(2);
+    proxy->SetForwarding(false);
+    window.Guarded([&] { window.check_print(); });
+    window.Guarded([&] { window.settings(); });
+    ASSERT_EQ(errors.size(), 2u);
+    proxy->Strand();
+    proxy->SetForwarding(true);
+    ASSERT_EQ(other->Holder(), earlier) << "the server kept the old connection";
+
+    window.Guarded([&] { window.check_print(); });
+    EXPECT_EQ(Status(1), u"yes");
+    window.Guarded([&] { window.check_print(); });
+    EXPECT_EQ(Status(2), u"yes");
+    EXPECT_EQ(errors.size(), 2u) << errors.back();
+    EXPECT_FALSE(Open(earlier));
+    EXPECT_EQ(logged, (std::vector<std::string>{
+                          Printing(),
+                          "this copy's earlier connection " + U8(earlier) +
+                              " on the database server, lost on this side, still holds the "
+                              "queue lock of database " +
+                              Database + ": ending it to take the queue back",
+                      }));
+}
+
+TEST(SameServerConnection, OnlyTheSameIdFromTheSameAddressAndPort) {
+    const app::TServerConnection earlier{41, u"10.0.0.5:51012"};
+    const struct {
+        app::TServerConnection holder;
+        bool same;
+    } cases[] = {
+        {{41, u"10.0.0.5:51012"}, true},
+        // Another copy that got the id after the server started again.
+        {{41, u"10.0.0.5:51013"}, false},
+        {{41, u"10.0.0.6:51012"}, false},
+        {{42, u"10.0.0.5:51012"}, false},
+        // Unknown: the process list shows another account's connections without a host.
+        {{41, u""}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::SameServerConnection(earlier, c.holder), c.same) << U8(c.holder.Host);
+    }
+    // Local sockets carry no port that would tell two connections apart.
+    const app::TServerConnection local{41, u"localhost"};
+    EXPECT_FALSE(app::SameServerConnection(local, local));
+    const app::TServerConnection noPort{41, u"10.0.0.5:"};
+    EXPECT_FALSE(app::SameServerConnection(noPort, noPort));
 }
 
 TEST(QueueLockName, OneNamePerDatabaseWithinSixtyFourCharacters) {
