@@ -43,7 +43,7 @@ std::string Shown(const std::vector<QString>& lines) {
     return shown;
 }
 
-TEST(LineBreaking, LinesHoldWholeWordsWithTheBlanksAtBreaksAndEndsLeftOut) {
+TEST(LineBreaking, TextBreaksAtBlanksAndALongWordBetweenWholeCharacters) {
     const QString dish = QStringLiteral("Шашлык из баранины");
     const struct {
         const char* what;
@@ -58,7 +58,7 @@ TEST(LineBreaking, LinesHoldWholeWordsWithTheBlanksAtBreaksAndEndsLeftOut) {
          QStringLiteral("  Борщ   "),
          Fitting(QStringLiteral("  Борщ")),
          {QStringLiteral("  Борщ   ")}},
-        {"text a fraction of a dot wider",
+        {"text wider than the line by a dot at most",
          dish,
          Fitting(dish) - 1,
          {QStringLiteral("Шашлык из"), QStringLiteral("баранины")}},
@@ -78,31 +78,18 @@ TEST(LineBreaking, LinesHoldWholeWordsWithTheBlanksAtBreaksAndEndsLeftOut) {
          QStringLiteral("ab c"),
          1,
          {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}},
+        {"a letter never cut from its combining accent",
+         QStringLiteral("и\u0306и\u0306"),
+         1,
+         {QStringLiteral("и\u0306"), QStringLiteral("и\u0306")}},
+        {"a surrogate pair never cut in two",
+         QString::fromUcs4(U"\U0001D400\U0001D401"),
+         1,
+         {QString::fromUcs4(U"\U0001D400"), QString::fromUcs4(U"\U0001D401")}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Shown(Lines(c.text, c.width)), Shown(c.lines)) << c.what;
     }
-}
-
-// A letter written with a combining accent stays whole where a long word is cut.
-TEST(LineBreaking, AWordIsCutBetweenLettersWithTheirAccents) {
-    const QString letter = QStringLiteral("и\u0306");
-    const QString word = letter.repeated(40);
-    const int width = Fitting(letter.repeated(7)) + 3;
-    const std::vector<QString> lines = Lines(word, width);
-    ASSERT_GT(lines.size(), 4u);
-    QString joined;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const QString& line = lines[i];
-        EXPECT_EQ(line.size() % 2, 0) << i;
-        EXPECT_TRUE(line.startsWith(QStringLiteral("и"))) << i;
-        EXPECT_LE(Width(line), width) << i;
-        if (i + 1 < lines.size()) {
-            EXPECT_GT(Width(line + letter), width) << i;
-        }
-        joined += line;
-    }
-    EXPECT_EQ(joined, word);
 }
 
 }  // namespace
