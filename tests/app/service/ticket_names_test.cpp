@@ -4,6 +4,8 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QJsonArray>
+#include <QStringList>
+#include <algorithm>
 #include <cmath>
 
 #include "app/printing/document_renderer.h"
@@ -254,7 +256,9 @@ TEST_F(TicketNamesTest, TheSamplesLongNameReadsWholeAndItsQuantityStandsClearOnT
     // On the printer's image a clear column of paper stands between the name and the quantity.
     const QRect nameInk = Ink(app::RasterImage({QString(), lines}, 576));
     const QRect quantityInk = Ink(app::RasterImage({QString(), {quantity}}, 576));
-    EXPECT_LT(nameInk.right() + 1, quantityInk.left());
+    EXPECT_LT(nameInk.right() + 1, quantityInk.left())
+        << "the name's ink ends at x " << nameInk.right() << ", the quantity's begins at x "
+        << quantityInk.left();
     EXPECT_TRUE(nameInk.intersects(QRect(0, quantityInk.top(), 576, quantityInk.height())));
 
     const QString output = QStringLiteral(VX26_TEST_OUTPUT);
