@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "app/printing/line_breaking.h"
 #include "app/receipt_reading.h"
 #include "app/sql_literal.h"
 #include "app/vx26.h"
@@ -19,6 +20,14 @@ using platform::StrToInt;
 int PercentOf(int amount, int factor) {
     const long double share = static_cast<long double>(amount) / 100.0L;
     return Wrapped(std::llrintl(share * static_cast<long double>(factor)));
+}
+
+// A ticket's dish name ends 10 dots left of the quantity at x 500, on further lines where it must.
+constexpr int DishNameWidth = 490;
+
+// A view of Qt's text as one of the program's.
+StringView AsText(QStringView text) {
+    return {text.utf16(), std::size_t(text.size())};
 }
 
 }  // namespace
@@ -182,11 +191,16 @@ void TForm1::print_ticket(bool control) {
     begin_receipt(u"Заказ");
     receipt_header(u"Заказ № ", TReceiptKind::Ticket);
     FReading->TicketLines(ticket, [&](const TTicketLine& line) {
-        put_text(0, line.Name);
+        const std::vector<QStringView> name = BreakLines(line.Name, 9, DishNameWidth);
+        put_text(0, AsText(name.front()));
         set_size(12);
         put_text(500, IntToStr(line.Quantity));
-        advance(40);
         set_size(9);
+        for (std::size_t more = 1; more < name.size(); ++more) {
+            advance(30);
+            put_text(0, AsText(name[more]));
+        }
+        advance(40);
     });
     advance(30);
     PrintSeparator();

@@ -1,6 +1,5 @@
 #include "app/printing/document_renderer.h"
 
-#include <QFontMetricsF>
 #include <QPaintDevice>
 #include <algorithm>
 #include <cmath>
@@ -41,6 +40,11 @@ QFont PrintFont(int points) {
     return font;
 }
 
+QFontMetricsF PrintFontMetrics(int points, int dpi) {
+    const TResolution device(dpi);
+    return QFontMetricsF(PrintFont(points), &device);
+}
+
 void RenderDocument(QPainter& painter, const TPrintDocument& document) {
     for (const TPrintOp& op : document.Ops) {
         const QFont font = PrintFont(op.Size);
@@ -51,10 +55,9 @@ void RenderDocument(QPainter& painter, const TPrintDocument& document) {
 }
 
 int DocumentHeight(const TPrintDocument& document, int dpi) {
-    const TResolution device(dpi);
     qreal height = 0;
     for (const TPrintOp& op : document.Ops) {
-        height = std::max(height, op.Y + QFontMetricsF(PrintFont(op.Size), &device).height());
+        height = std::max(height, op.Y + PrintFontMetrics(op.Size, dpi).height());
     }
     return int(std::ceil(height));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPainter>
 
 #include "app/printing/printer.h"
@@ -11,6 +12,9 @@ namespace app {
 // as the one the layouts' columns were made for, so that the first 15 characters of a dish name
 // end before the quantity column.
 QFont PrintFont(int points);
+
+// The metrics of PrintFont(points) on a device of dpi, as RenderDocument draws with it there.
+QFontMetricsF PrintFontMetrics(int points, int dpi);
 
 // Draws the document's texts on the painter's device, sizes converted with the device's vertical
 // resolution, each text's top-left corner at its op's device coordinates.

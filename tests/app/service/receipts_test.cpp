@@ -211,10 +211,11 @@ TEST_P(ReceiptsTest, TicketsGoToEachPrinterThatMakesDishesOfTheBatchAndTheContro
     const std::string separator(70, '-');
     const auto kitchen = Documents(QStringLiteral("1-kitchen"));
     ASSERT_EQ(kitchen.size(), 1u);
+    // The long name ends left of the quantity and goes on below.
     EXPECT_EQ(Body(kitchen[0]), Joined({{"0 350 9 Борщ", "500 350 12 1",
-                                         "0 390 9 Шашлык из баранины на углях с луком и зеленью",
-                                         "500 390 12 4", "0 460 9 " + separator},
-                                        Footer(490)}));
+                                         "0 390 9 Шашлык из баранины на углях с луком и",
+                                         "500 390 12 4", "0 420 9 зеленью", "0 490 9 " + separator},
+                                        Footer(520)}));
     EXPECT_EQ(Ops(kitchen[0])[2], "0 125 12 Заказ № 12");
     EXPECT_EQ(Ops(kitchen[0])[3], "0 175 8 Подзаказ №: 2");
     EXPECT_EQ(kitchen[0][QStringLiteral("title")].toString(), QStringLiteral("Заказ"));
@@ -226,9 +227,9 @@ TEST_P(ReceiptsTest, TicketsGoToEachPrinterThatMakesDishesOfTheBatchAndTheContro
     ASSERT_EQ(control.size(), 1u);
     EXPECT_EQ(Body(control[0]),
               Joined({{"0 350 9 Борщ", "500 350 12 1",
-                       "0 390 9 Шашлык из баранины на углях с луком и зеленью", "500 390 12 4",
-                       "0 430 9 Чай", "500 430 12 1", "0 500 9 " + separator},
-                      Footer(530)}));
+                       "0 390 9 Шашлык из баранины на углях с луком и", "500 390 12 4",
+                       "0 420 9 зеленью", "0 460 9 Чай", "500 460 12 1", "0 530 9 " + separator},
+                      Footer(560)}));
     EXPECT_EQ(Pending(), "");
     EXPECT_EQ(window->tmr, 2);
 }

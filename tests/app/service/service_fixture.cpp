@@ -40,9 +40,9 @@ std::vector<std::string> Ops(const QJsonObject& document) {
 
 namespace {
 
-// The statements of db/schema.sql: the text between semicolons that end a line.
-std::vector<std::string> SchemaStatements() {
-    std::ifstream file(std::string(VX26_SOURCE_DIR) + "/db/schema.sql");
+// The statements of a file of the source tree: the text between semicolons that end a line.
+std::vector<std::string> FileStatements(const std::string& path) {
+    std::ifstream file(std::string(VX26_SOURCE_DIR) + "/" + path);
     std::vector<std::string> statements;
     std::string line;
     std::string statement;
@@ -103,7 +103,11 @@ void ServiceTest::CreateDatabase() {
     Execute(u"drop database if exists " + U16(Database));
     Execute(u"create database " + U16(Database) + u" default charset utf8mb4");
     FSetup.SetDatabase(U16(Database));
-    for (const std::string& statement : SchemaStatements()) {
+    Load("db/schema.sql");
+}
+
+void ServiceTest::Load(const std::string& path) {
+    for (const std::string& statement : FileStatements(path)) {
         Execute(U16(statement));
     }
 }

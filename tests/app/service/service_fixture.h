@@ -30,6 +30,9 @@ protected:
 
     // Makes the service's database afresh from db/schema.sql, its tables empty.
     void CreateDatabase();
+    // Runs the statements of a file of the source tree, e.g. db/sample.sql, on the service's
+    // database.
+    void Load(const std::string& path);
     // Runs statements on the service's database, one per call.
     void Execute(const std::u16string& sql);
     // Drops the set-up connection (after a server restart): the next statement connects anew.
