@@ -45,6 +45,7 @@ TEST_P(EndToEndTest, TheRunningServicePrintsEveryJobAddedWhileItRunsAndMarksIt) 
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), stateDir.path());
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(VX26_BINARY), Arguments());
     ASSERT_TRUE(program.waitForStarted());

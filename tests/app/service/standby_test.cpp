@@ -27,6 +27,8 @@ public:
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("/nonexistent"));
         environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), QStringLiteral("/nonexistent"));
+        // Each copy its own state, as on its own PC.
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), FState.path());
         FProcess.setProcessEnvironment(environment);
         FProcess.setReadChannel(QProcess::StandardError);
         FProcess.start(QStringLiteral(VX26_BINARY),
@@ -58,6 +60,7 @@ public:
 
 private:
     QTemporaryDir FPrinters;
+    QTemporaryDir FState;
     QProcess FProcess;
     QString FLog;
 };

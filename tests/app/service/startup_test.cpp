@@ -105,6 +105,8 @@ TRun RunWithoutDisplay(const QStringList& arguments,
     }
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("/nonexistent"));
     environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), QStringLiteral("/nonexistent"));
+    static const QTemporaryDir state;
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), state.path());
     for (const auto& [name, value] : variables) {
         environment.insert(name, value);
     }

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include "tests/app/service/service_fixture.h"
+#include "tests/support/escpos_emulator.h"
+
+// The service's own program killed outright in the middle of a job, then started again.
+
+namespace service_test {
+namespace {
+
+using test_support::TEscPosEmulator;
+using test_support::TEscPosFault;
+
+class CrashTest : public ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        InsertSettings();
+        Execute(u"update settings set value='1' where name='printer_timer'");
+        InsertSmallOrder();
+        control = TEscPosEmulator::OnTcp();
+    }
+
+    // Kassa, kitchen and bar are directories of virtual documents; the control printer is the
+    // emulator.
+    void StartProgram() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("/nonexistent"));
+        environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), QStringLiteral("/nonexistent"));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), stateDir.path());
+        program.setProcessEnvironment(environment);
+        QStringList arguments = {QStringLiteral("--server"),   QString::fromStdString(server.host),
+                                 QStringLiteral("--port"),     QString::number(server.port),
+                                 QStringLiteral("--database"), QString::fromStdString(Database)};
+        for (const char* name : {"0-kassa", "1-kitchen", "2-bar"}) {
+            arguments << QStringLiteral("--printer")
+                      << QStringLiteral("virtual:") +
+                             printersDir.filePath(QString::fromLatin1(name));
+        }
+        arguments << QStringLiteral("--printer")
+                  << QStringLiteral("escpos://127.0.0.1:%1").arg(control->Port());
+        program.start(QStringLiteral(VX26_BINARY), arguments);
+        ASSERT_TRUE(program.waitForStarted());
+    }
+
+    // The delivery record's text, whatever its file is called.
+    QByteArray Record() const {
+        QDirIterator files(stateDir.path(), QDir::Files, QDirIterator::Subdirectories);
+        QByteArray text;
+        while (files.hasNext()) {
+            QFile file(files.next());
+            file.open(QIODevice::ReadOnly);
+            text += file.readAll();
+        }
+        return text;
+    }
+
+    // Waits, bounded, until the condition holds; whether it did.
+    static bool Within(int milliseconds, const std::function<bool()>& condition) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!condition()) {
+            if (waited.elapsed() > milliseconds) {
+                return false;
+            }
+            QThread::msleep(2);
+        }
+        return true;
+    }
+
+    std::unique_ptr<TEscPosEmulator> control;
+    QProcess program;
+};
+
+// The kitchen's ticket is out and recorded, and the control ticket is on its way to a printer
+// that does not answer, when the program is killed. Started again, it does not print the
+// kitchen's ticket a second time; it prints the control ticket, marked as a repeat because its
+// try was under way, and marks the job.
+TEST_F(CrashTest, KilledAfterAJobsFirstDocumentItPrintsOnlyTheOthersWhenStartedAgain) {
+    control->SetFault(TEscPosFault::NoStatusAnswers);
+    StartProgram();
+    Execute(u"insert into print (type, status, zakaz, podzakaz) values ('podzakaz', 'no', 12, 1)");
+    ASSERT_TRUE(Within(60000, [&] { return Record().contains(" C 1 0 "); }))
+        << program.readAllStandardError().toStdString();
+    ::kill(pid_t(program.processId()), SIGKILL);
+    ASSERT_TRUE(program.waitForFinished());
+    EXPECT_EQ(Documents(QStringLiteral("1-kitchen")).size(), 1u);
+    EXPECT_EQ(Value(u"select status from print where id=1"), u"no");
+
+    control->SetFault(TEscPosFault::None);
+    StartProgram();
+    const bool marked =
+        Within(60000, [&] { return Value(u"select status from print where id=1") == u"yes"; });
+    program.terminate();
+    program.waitForFinished();
+    const std::string log = program.readAllStandardError().toStdString();
+    ASSERT_TRUE(marked) << log;
+    EXPECT_EQ(Documents(QStringLiteral("1-kitchen")).size(), 1u) << log;
+    ASSERT_TRUE(control->WaitForDocuments(1, std::chrono::seconds(10)));
+    EXPECT_EQ(control->Documents().size(), 1u);
+    EXPECT_NE(log.find("job 1: document 1 on KITCHEN"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace service_test
