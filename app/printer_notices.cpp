@@ -27,6 +27,7 @@ TPrinterNotices::TPrinterNotices(QWidget& panel, QSystemTrayIcon& tray, std::ost
 }
 
 void TPrinterNotices::Tell(const TPrinterNotice& notice) {
+    const QDateTime now = FNow();
     QString title;
     QString text;
     if (notice.Down) {
@@ -35,14 +36,15 @@ void TPrinterNotices::Tell(const TPrinterNotice& notice) {
             QStringLiteral("%1: %2; %3").arg(notice.Printer, notice.Cause, Waiting(notice.Waiting));
         LogLine(FLog, TLogPriority::Warning,
                 QStringLiteral("printer %1 is down: %2; %3")
-                    .arg(notice.Printer, notice.Cause, Waiting(notice.Waiting)));
+                    .arg(notice.Printer, notice.Cause, Waiting(notice.Waiting)),
+                now);
     } else {
         title = QStringLiteral("A printer prints again");
         text = QStringLiteral("%1 prints again").arg(notice.Printer);
         LogLine(FLog, TLogPriority::Info,
-                QStringLiteral("printer %1 prints again").arg(notice.Printer));
+                QStringLiteral("printer %1 prints again").arg(notice.Printer), now);
     }
-    FLine->setText(FNow().toString(QStringLiteral("hh:mm:ss ")) + text);
+    FLine->setText(now.toString(QStringLiteral("hh:mm:ss ")) + text);
     if (FTray.isVisible() && QSystemTrayIcon::supportsMessages()) {
         FTray.showMessage(title, text,
                           notice.Down ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);

@@ -117,6 +117,26 @@ TEST(ErrorLog, ARepeatedErrorIsWrittenOnceThenCountedHourlyAndWhenItEnds) {
         << log.str();
 }
 
+// Four short outages a few minutes apart: each is logged when it begins, its repeats counted when
+// it ends, not swallowed by the count of the one before.
+TEST(ErrorReport, AnOutageThatEndsAndComesBackIsLoggedAgain) {
+    std::ostringstream log;
+    QDateTime now(QDate(2026, 12, 11), QTime(12, 0, 0));
+    app::TErrorReport report(log, nullptr, [&] { return now; });
+    for (int outage = 0; outage < 4; ++outage) {
+        for (int check = 0; check < 10; ++check) {
+            report.Report(std::runtime_error("Lost connection"));
+            now = now.addSecs(3);
+        }
+        report.OutageOver();
+        now = now.addSecs(180);
+    }
+    const std::vector<std::string> texts = Texts(log);
+    ASSERT_EQ(texts.size(), 8u) << log.str();
+    EXPECT_EQ(texts[2], "Lost connection");
+    EXPECT_EQ(texts[7], "Lost connection (repeated 9 times since 12:10:30)");
+}
+
 TEST(ErrorReport, WithoutAScreenErrorsAreOnlyLoggedOneLineEach) {
     std::ostringstream log;
     app::TErrorReport report(log, nullptr);

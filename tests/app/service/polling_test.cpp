@@ -293,10 +293,13 @@ TEST_F(RetryTest, AFailedJobWaitsLongerEachTimeWhileTheJobsBehindItArePrinted) {
 }
 
 // The database went away in the middle of a job: once the queue can be read again, the job is
-// tried at once rather than after its wait.
+// tried at once rather than after its wait, and the outage is said to be over (its errors, should
+// they come again, are another outage's).
 TEST_F(RetryTest, AJobThatFailedInAnOutageIsTriedAgainAsSoonAsTheQueueCanBeRead) {
     Execute(u"insert into print (id, type, status, zakaz) values (3, 'podzakaz', 'no', 7)");
-    StartWindow().failing["3"] = [this] {
+    int outagesOver = 0;
+    StartWindow().DatabaseBack = [&] { ++outagesOver; };
+    window->failing["3"] = [this] {
         Execute(u"kill " + SessionId(*window));
         window->Query(2).Close();
         window->Query(2).Open();
@@ -306,9 +309,13 @@ TEST_F(RetryTest, AJobThatFailedInAnOutageIsTriedAgainAsSoonAsTheQueueCanBeRead)
     EXPECT_TRUE(errors[0].starts_with("job 3 (podzakaz, order 7): ")) << errors[0];
     EXPECT_NE(errors[0].find("Lost connection"), std::string::npos) << errors[0];
     EXPECT_FALSE(window->UniConnection1.Connected());
+    EXPECT_EQ(outagesOver, 0);
     window->failing.clear();
     EXPECT_EQ(CheckAt(1), Ran{"podzakaz 3"});
     EXPECT_EQ(Value(u"select status from print where id=3"), u"yes");
+    EXPECT_EQ(outagesOver, 1);
+    CheckAt(3);
+    EXPECT_EQ(outagesOver, 1);
 }
 
 // The window reaches its database through a proxy that can stop forwarding, with statements

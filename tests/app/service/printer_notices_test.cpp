@@ -1,0 +1,28 @@
+#include "app/printer_notices.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+// A printer that stops and prints again is told once each way: on the panel's line (there is no
+// notification area here) and in the log, a warning and then a notice.
+TEST(PrinterNotices, APrinterDownAndBackIsToldOnThePanelAndInTheLog) {
+    QWidget panel;
+    QSystemTrayIcon tray;
+    std::ostringstream log;
+    const QDateTime at(QDate(2026, 12, 13), QTime(19, 40, 5));
+    app::TPrinterNotices notices(panel, tray, log, [&] { return at; });
+    notices.Tell({true, "BAR (escpos://10.0.0.6)", "paper end", 3});
+    EXPECT_EQ(notices.Line(),
+              "19:40:05 BAR (escpos://10.0.0.6): paper end; 3 documents wait for it");
+    notices.Tell({false, "BAR (escpos://10.0.0.6)", {}, 3});
+    EXPECT_EQ(notices.Line(), "19:40:05 BAR (escpos://10.0.0.6) prints again");
+    EXPECT_EQ(log.str(),
+              "2026-12-13 19:40:05 vx26: printer BAR (escpos://10.0.0.6) is down: paper end; 3 "
+              "documents wait for it\n"
+              "2026-12-13 19:40:05 vx26: printer BAR (escpos://10.0.0.6) prints again\n");
+}
+
+}  // namespace
