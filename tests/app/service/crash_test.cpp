@@ -26,9 +26,7 @@ protected:
         if (IsSkipped()) {
             return;
         }
-        InsertSettings();
-        Execute(u"update settings set value='1' where name='printer_timer'");
-        InsertSmallOrder();
+        InsertQuickRestaurant();
         control = TEscPosEmulator::OnTcp();
     }
 

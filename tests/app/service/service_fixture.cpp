@@ -164,6 +164,12 @@ void ServiceTest::InsertSmallOrder() {
     Execute(u"insert into pay (zakaz, type_pay, cash_pay) values (12, 1, 6000), (12, 1, -500)");
 }
 
+void ServiceTest::InsertQuickRestaurant() {
+    InsertSettings();
+    Execute(u"update settings set value='1' where name='printer_timer'");
+    InsertSmallOrder();
+}
+
 app::TServiceSettings ServiceTest::Settings() const {
     app::TServiceSettings settings;
     settings.Server = U16(server.host);

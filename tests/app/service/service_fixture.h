@@ -45,6 +45,9 @@ protected:
     // The printers and a small order 12 at table 3 without a client: three dishes, one each (two
     // in batch 1 on the kitchen, one in batch 2 on the bar), and its payments.
     void InsertSmallOrder();
+    // The settings with a queue check every second and the small order: for the tests that run
+    // the program itself.
+    void InsertQuickRestaurant();
     // Builds the window (Form1, of the class given) over the database.
     template <typename Form = app::TForm1>
     Form& Start() {

@@ -72,9 +72,7 @@ protected:
         if (IsSkipped()) {
             return;
         }
-        InsertSettings();
-        Execute(u"update settings set value='1' where name='printer_timer'");
-        InsertSmallOrder();
+        InsertQuickRestaurant();
     }
     QStringList DatabaseArguments() const {
         return {QStringLiteral("--server"),   QString::fromStdString(server.host),
