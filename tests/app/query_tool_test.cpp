@@ -229,6 +229,29 @@ TEST_F(QueryTool, ConnectsWithTheSettingsOfTheConfigurationFile) {
                            ": [database] port=33o6: not a port number (0 to 65535)\n");
 }
 
+// An account of MariaDB's ed25519 plugin logs in, and a wrong password gets the server's error.
+TEST_F(QueryTool, LogsInWithAnEd25519Account) {
+    const std::vector<std::string> account = {
+        "--server",     server.host,        "--port=" + std::to_string(server.port),
+        "--user",       server.ed25519User, "--database",
+        server.database};
+    std::vector<std::string> args = account;
+    args.insert(args.end(), {"--password", server.ed25519Password, "select current_user()"});
+    const TRun run = RunTool(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "current_user()\n" + server.ed25519User + "@127.0.0.1\n");
+
+    args = account;
+    args.insert(args.end(), {"--password", "wrong", "select current_user()"});
+    const TRun refused = RunTool(args);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("Access denied for user '" + server.ed25519User +
+                               "'@'127.0.0.1' (using password: YES)"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.out, "");
+}
+
 TEST_F(QueryTool, ServerErrorsPrintTheirMessage) {
     const TRun run = RunTool(Args("select * from no_such_table"));
     EXPECT_EQ(run.status, 1);
