@@ -62,6 +62,13 @@ public:
         return result;
     }
 
+    bool Boolean(const TConfigValue& value) const {
+        if (value.Text != QLatin1String("true") && value.Text != QLatin1String("false")) {
+            FFile.Reject(value, QStringLiteral("not true or false"));
+        }
+        return value.Text == QLatin1String("true");
+    }
+
     int Number(const TConfigValue& value, int high, const char* what) const {
         const std::optional<int> number = ParseInteger(value.Text.toStdString(), 0, high);
         if (!number) {
@@ -93,9 +100,15 @@ void ReadDatabase(QSettings& settings, TConfigFile& file) {
             file.Database = value.Text;
         } else if (key == QLatin1String("command-timeout")) {
             file.CommandTimeout = section.Number(value, MaxSeconds, "a number of seconds");
+        } else if (key == QLatin1String("get-server-public-key")) {
+            file.GetServerPublicKey = section.Boolean(value);
+        } else if (key == QLatin1String("server-public-key")) {
+            file.ServerPublicKey = value.Text;
         } else {
             file.Reject(value, QStringLiteral("unknown key (server, port, user, password, "
-                                              "database and command-timeout are known)"));
+                                              "database, command-timeout, "
+                                              "get-server-public-key and server-public-key are "
+                                              "known)"));
         }
     }
 }

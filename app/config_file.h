@@ -25,7 +25,8 @@ struct TConfigValue {
 };
 
 // The settings file of vx26 and vx26-query, in INI format: [database] with server, port, user,
-// password, database and command-timeout; [printers] with one printer URI per index, the keys
+// password, database, command-timeout, get-server-public-key (true or false) and
+// server-public-key (a file); [printers] with one printer URI per index, the keys
 // 0, 1, ... without gaps. Values are checked as they are read: a key the programs do not know
 // is as much a mistake as a port that is no number, since a misspelt key would be ignored.
 struct TConfigFile {
@@ -37,6 +38,8 @@ struct TConfigFile {
     std::optional<QString> Password;
     std::optional<QString> Database;
     std::optional<int> CommandTimeout;
+    std::optional<bool> GetServerPublicKey;
+    std::optional<QString> ServerPublicKey;
     // The [printers] values in index order; their URIs are checked by the program that prints.
     std::vector<TConfigValue> Printers;
 

@@ -12,6 +12,12 @@ void SetUpConnection(data_access::TUniConnection& connection, const TServiceSett
     connection.SetDatabase(settings.Database);
     connection.SetUsername(settings.Username);
     connection.SetPassword(settings.Password);
+    if (settings.GetServerPublicKey) {
+        connection.SpecificOptions().Add(u"MySQL.GetServerPublicKey=True");
+    }
+    if (!settings.ServerPublicKey.empty()) {
+        connection.SpecificOptions().Add(u"MySQL.ServerPublicKey=" + settings.ServerPublicKey);
+    }
     connection.SpecificOptions().Add(u"MySQL.UseUnicode=True");
     connection.SpecificOptions().Add(PacketLimitOption);
     connection.LoginPrompt = false;

@@ -36,6 +36,13 @@ constexpr const char* Usage =
     "  --database NAME      database (default screen)\n"
     "  --command-timeout S  seconds a statement may take before it fails as a lost connection\n"
     "                       and the connection is made anew (default 30; 0: no limit)\n"
+    "  --get-server-public-key\n"
+    "                       over plain TCP, let a login that must send the password itself\n"
+    "                       (MySQL's caching_sha2_password, sha256_password) fetch the\n"
+    "                       server's RSA public key to encrypt it with (a key fetched that\n"
+    "                       way can be replaced on its way; --server-public-key is safer)\n"
+    "  --server-public-key FILE\n"
+    "                       the server's RSA public key (PEM) for that encryption\n"
     "  --config FILE        the configuration file (default: $XDG_CONFIG_HOME/vx26/vx26.conf,\n"
     "                       else vx26/vx26.conf in $XDG_CONFIG_DIRS, /etc/xdg by default);\n"
     "                       options given here override it\n"
@@ -256,11 +263,11 @@ int main(int argc, char** argv) {
         qInstallMessageHandler(LogQtMessage);
     }
     try {
-        const app::TCommandLine line =
-            app::TCommandLine::Parse({argv + 1, argv + argc},
-                                     {"--server", "--port", "--user", "--password", "--database",
-                                      "--command-timeout", "--config", "--printer", "--printers"},
-                                     {"--literal-reads"});
+        const app::TCommandLine line = app::TCommandLine::Parse(
+            {argv + 1, argv + argc},
+            {"--server", "--port", "--user", "--password", "--database", "--command-timeout",
+             "--server-public-key", "--config", "--printer", "--printers"},
+            {"--literal-reads", "--get-server-public-key"});
         if (!line.Arguments.empty()) {
             throw app::EUsage("unexpected argument " + line.Arguments.front());
         }

@@ -30,6 +30,13 @@ constexpr const char* Usage =
     "  --command-timeout SECONDS\n"
     "                     how long to wait for the server's answer to the statement\n"
     "                     (default 30; 0 waits without a limit)\n"
+    "  --get-server-public-key\n"
+    "                     over plain TCP, let a login that must send the password itself\n"
+    "                     (MySQL's caching_sha2_password, sha256_password) fetch the\n"
+    "                     server's RSA public key to encrypt it with (a key fetched that way\n"
+    "                     can be replaced on its way; --server-public-key is safer)\n"
+    "  --server-public-key FILE\n"
+    "                     the server's RSA public key (PEM) for that encryption\n"
     "  --config FILE      the service's configuration file, whose [database] settings are\n"
     "                     used where no option overrides them (default: the one the service\n"
     "                     reads, $XDG_CONFIG_HOME/vx26/vx26.conf, else vx26/vx26.conf in\n"
@@ -45,8 +52,10 @@ struct TSettings {
 
 TSettings ParseArgs(const std::vector<std::string>& args, const TEnvironment& environment) {
     const TCommandLine line =
-        TCommandLine::Parse(args, {"--server", "--port", "--user", "--password", "--database",
-                                   "--command-timeout", "--config"});
+        TCommandLine::Parse(args,
+                            {"--server", "--port", "--user", "--password", "--database",
+                             "--command-timeout", "--server-public-key", "--config"},
+                            {"--get-server-public-key"});
     TSettings settings;
     settings.help = line.Help;
     if (settings.help) {

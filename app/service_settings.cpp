@@ -24,6 +24,10 @@ TServiceSettings DatabaseSettings(const TCommandLine& line, const TConfigFile& f
     settings.Database = Text(line, "--database", file.Database, settings.Database);
     settings.CommandTimeout =
         line.Seconds("--command-timeout", file.CommandTimeout.value_or(settings.CommandTimeout));
+    settings.GetServerPublicKey = line.Switches.contains("--get-server-public-key") ||
+                                  file.GetServerPublicKey.value_or(settings.GetServerPublicKey);
+    settings.ServerPublicKey =
+        Text(line, "--server-public-key", file.ServerPublicKey, settings.ServerPublicKey);
     return settings;
 }
 

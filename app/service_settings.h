@@ -18,6 +18,12 @@ struct TServiceSettings {
     // Seconds a statement may take before it fails as a lost connection (0: no limit): a server
     // that stops answering must not hold the queue for good.
     int CommandTimeout = 30;
+    // A login over plain TCP that must send the password itself (MySQL's caching_sha2_password
+    // at its first login after a server start, sha256_password) encrypts it with the server's
+    // RSA public key: fetched from the server only when allowed, since a key fetched over plain
+    // TCP can be replaced on its way, or read from this file (PEM).
+    bool GetServerPublicKey = false;
+    platform::String ServerPublicKey;
     // Read each receipt's values with one statement per id, as the routines were first written
     // (for auditing, and as the reference the set reading is tested against), instead of a few
     // statements per document.
@@ -25,8 +31,9 @@ struct TServiceSettings {
 };
 
 // The database settings both programs connect with: each one the command line gives (--server,
-// --port, --user, --password, --database, --command-timeout), else the file's, else the
-// default. Raises EUsage for a bad option.
+// --port, --user, --password, --database, --command-timeout, --server-public-key, and the
+// switch --get-server-public-key), else the file's, else the default. Raises EUsage for a bad
+// option.
 TServiceSettings DatabaseSettings(const TCommandLine& line, const TConfigFile& file);
 
 }  // namespace app

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "mysql_client/auth_messages.h"
 #include "mysql_client/mysql_net.h"
 #include "mysql_client/protocol_messages.h"
 #include "platform/exceptions.h"
@@ -28,7 +29,18 @@ void DecodeAsEveryMessage(std::span<const std::uint8_t> payload) {
             ClassifyLoginAnswer(payload);
             IsOkPacket(payload);
         },
-        [&] { ParseAuthSwitchRequest(payload); },
+        [&] {
+            const AuthSwitchRequest request = ParseAuthSwitchRequest(payload);
+            ParseScrambleChallenge(request.plugin, request.data);
+        },
+        [&] { ParseNonceChallenge("client_ed25519", ParseAuthSwitchRequest(payload).data); },
+        [&] { ParseFastAuthResult(ParseMoreData(payload)); },
+        [&] { ParsePublicKey(ParseMoreData(payload)); },
+        [&] { ParseParsecSalt(ParseMoreData(payload)); },
+        [&] {
+            ParseCertificateProof(
+                std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+        },
         [&] { ParseReChallenge(payload); },
         [&] {
             if (IsErrorPacket(payload)) {

@@ -98,6 +98,9 @@ int TMySQLAPIDirect::mysql_options(PMYSQL s, TMySqlOption option, int value) {
             }
             s->net.SetMaxAllowedPacket(std::size_t(value));
             break;
+        case MYSQL_OPT_GET_SERVER_PUBLIC_KEY:
+            s->SetGetServerPublicKey(value != 0);
+            break;
         default:
             break;
     }
@@ -108,6 +111,8 @@ int TMySQLAPIDirect::mysql_options(PMYSQL s, TMySqlOption option, const std::str
     CheckedSession(s);
     if (option == MYSQL_SET_CHARSET_NAME) {
         s->charset = value;
+    } else if (option == MYSQL_SERVER_PUBLIC_KEY) {
+        s->SetServerPublicKeyFile(value);
     }
     return 0;
 }

@@ -24,6 +24,7 @@ constexpr int CR_NULL_POINTER = 2028;
 constexpr int CR_UNKNOWN_PROTOCOL = 2046;
 // Beyond the table: their messages are the detail alone, after the line break.
 constexpr int CR_AUTH_PLUGIN_NOT_SUPPORTED = 2059;
+constexpr int CR_AUTH_PLUGIN_ERR = 2061;
 constexpr int CR_LOCAL_FILE_REFUSED = 2068;
 
 // Server error codes the packet layer raises itself.

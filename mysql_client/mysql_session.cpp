@@ -5,6 +5,7 @@
 #include <memory>
 #include <variant>
 
+#include "mysql_client/auth_plugins.h"
 #include "mysql_client/mysql_errors.h"
 #include "mysql_client/mysql_result_set.h"
 #include "mysql_client/packet_writer.h"
@@ -23,6 +24,9 @@ constexpr std::uint8_t PreviousScrambleMarker = 0x2A;
 constexpr std::uint8_t CharsetUtf8 = 33;
 constexpr std::uint8_t CharsetLatin1 = 8;
 constexpr const char* NoTlsText = "TLS connections are not available: connect over TCP/IP";
+// How to connect when the server cannot prove a certificate nobody verified.
+constexpr const char* GiveTheAuthority =
+    ": give the file of the certificate's authority (--tls-ca)";
 // The code the 2003 text carries when the transport gave no message of its own.
 constexpr int ConnectionRefusedCode = 10061;
 // Local files travel in chunks of the packet buffer size less 16, rounded up to the I/O size.
@@ -65,14 +69,25 @@ void TMySqlSession::Connect(std::string host, std::string_view user, std::string
 
 void TMySqlSession::Handshake(std::string_view user, std::string_view passwd, std::string_view db,
                               std::uint32_t clientflag) {
-    ReadGreeting();
+    const ServerGreeting greeting = ReadGreeting();
     net.Clear();
-    const std::uint32_t flags = NegotiateFlags(clientflag);
-    WriteHandshakeResponse(flags, user, passwd, db);
+    const TCRVio& vio = *net.GetVio();
+    // A certificate nobody verified may be a stranger's: nothing the password gives away may
+    // cross until the server has proven itself.
+    const std::optional<CertificateDigest> certificate = vio.CertificateToProve();
+    const LoginContext context{passwd, vio.Secure() && !certificate, FGetServerPublicKey,
+                               FServerPublicKeyFile};
+    if (certificate && passwd.empty()) {
+        RefuseLoginThatCannotProve("without a password");
+    }
+    const std::uint32_t flags = NegotiateFlags(clientflag, greeting.upperCapabilities);
+    std::unique_ptr<AuthPlugin> plugin =
+        FirstPlugin(greeting, flags, context, certificate.has_value());
+    WriteHandshakeResponse(flags, user, passwd, db, *plugin);
     FclientFlag = flags;
     net.Send();
 
-    Authenticate(passwd);
+    Authenticate(context, certificate, std::move(plugin));
     net.SetCompress(flags & CLIENT_COMPRESS);
 }
 
@@ -106,10 +121,10 @@ void TMySqlSession::OpenTransport() {
     }
 }
 
-void TMySqlSession::ReadGreeting() {
+ServerGreeting TMySqlSession::ReadGreeting() {
     net.NewCommand();
     net.Receive();
-    const ServerGreeting greeting = ParseGreeting(net.Payload());
+    ServerGreeting greeting = ParseGreeting(net.Payload());
     serverVersion = greeting.serverVersion;
     threadId = greeting.threadId;
     FHaveScramble41 = greeting.scramble41;
@@ -120,21 +135,51 @@ void TMySqlSession::ReadGreeting() {
         FserverLanguage = greeting.state->language;
         serverStatus = std::uint32_t(std::int16_t(greeting.state->status));
     }
+    return greeting;
 }
 
-std::uint32_t TMySqlSession::NegotiateFlags(std::uint32_t clientflag) const {
+std::uint32_t TMySqlSession::NegotiateFlags(std::uint32_t clientflag,
+                                            std::uint32_t upperCapabilities) const {
     if (clientflag & CLIENT_MULTI_STATEMENTS) {
         clientflag |= CLIENT_MULTI_RESULTS;
     }
     std::uint32_t flags = FclientFlag | clientflag | CLIENT_CAPABILITIES | CLIENT_CONNECT_WITH_DB;
     // What the server must offer to be used; everything else is sent as asked.
     constexpr std::uint32_t negotiated = CLIENT_COMPRESS | CLIENT_PROTOCOL_41;
-    return flags & (~negotiated | serverCapabilities);
+    flags &= ~negotiated | serverCapabilities;
+    // Naming the plugin lets the server switch the login to the account's own. The name follows
+    // the database, so only a server that reads the database field can find it.
+    constexpr std::uint32_t pluginLayout =
+        CLIENT_PROTOCOL_41 | CLIENT_SECURE_CONNECTION | CLIENT_CONNECT_WITH_DB;
+    if ((upperCapabilities & CLIENT_PLUGIN_AUTH) &&
+        (serverCapabilities & pluginLayout) == pluginLayout) {
+        flags |= CLIENT_PLUGIN_AUTH;
+    }
+    return flags;
+}
+
+std::unique_ptr<AuthPlugin> TMySqlSession::FirstPlugin(const ServerGreeting& greeting,
+                                                       std::uint32_t flags,
+                                                       const LoginContext& context,
+                                                       bool proving) const {
+    // The server's default plugin saves a round trip where it is caching_sha2_password (MySQL
+    // 8 and later); any other account's plugin is reached by the server's switch. A server still
+    // to prove its certificate gets the answer that lets it.
+    const bool cachingSha2 = (flags & CLIENT_PLUGIN_AUTH) && FHaveScramble41 && !proving &&
+                             greeting.authPlugin == CachingSha2Plugin;
+    return CreateAuthPlugin(cachingSha2 ? CachingSha2Plugin : NativePasswordPlugin, context);
 }
 
 void TMySqlSession::WriteHandshakeResponse(std::uint32_t flags, std::string_view user,
-                                           std::string_view passwd, std::string_view db) {
-    const std::vector<std::uint8_t> password = PasswordPart(passwd);
+                                           std::string_view passwd, std::string_view db,
+                                           AuthPlugin& plugin) {
+    std::vector<std::uint8_t> password;
+    if (plugin.Name() == std::string_view(NativePasswordPlugin)) {
+        password = PasswordPart(passwd);
+    } else {
+        password = plugin.Start(std::span(FscrambleBuff));
+        password.insert(password.begin(), std::uint8_t(password.size()));
+    }
     HandshakeResponse response;
     response.flags = flags;
     response.maxPacket = std::uint32_t(net.GetMaxAllowedPacket());
@@ -145,6 +190,7 @@ void TMySqlSession::WriteHandshakeResponse(std::uint32_t flags, std::string_view
         response.database = db;
         database = db;
     }
+    response.authPlugin = plugin.Name();
     const std::vector<std::uint8_t> bytes = EncodeHandshakeResponse(response);
     net.WriteBytes(bytes.data(), bytes.size());
 }
@@ -184,26 +230,39 @@ std::vector<std::uint8_t> TMySqlSession::Scramble323Reply(std::string_view passw
 
 void TMySqlSession::SendReply(std::span<const std::uint8_t> reply) {
     net.Clear();
-    net.WriteBytes(reply.data(), reply.size());
-    net.Send();
+    if (reply.empty()) {
+        net.SendEmpty();
+    } else {
+        net.WriteBytes(reply.data(), reply.size());
+        net.Send();
+    }
     net.Receive();
 }
 
-void TMySqlSession::Authenticate(std::string_view passwd) {
+void TMySqlSession::Authenticate(const LoginContext& context,
+                                 const std::optional<CertificateDigest>& certificate,
+                                 std::unique_ptr<AuthPlugin> plugin) {
     net.Receive();
     if (serverCapabilities & CLIENT_SECURE_CONNECTION) {
-        switch (ClassifyLoginAnswer(net.Payload())) {
-            case LoginAnswer::OldScrambleRequest:
-                SendReply(Scramble323Reply(passwd));
-                break;
-            case LoginAnswer::AuthSwitchRequest:
-                AnswerAuthSwitch(passwd);
-                break;
-            case LoginAnswer::ReChallenge:
-                AnswerReChallenge(passwd);
-                break;
-            case LoginAnswer::Final:
-                break;
+        const LoginAnswer kind = ClassifyLoginAnswer(net.Payload());
+        if (kind == LoginAnswer::AuthSwitchRequest) {
+            plugin = AnswerAuthSwitch(context, certificate.has_value());
+        } else if (kind != LoginAnswer::Final &&
+                   plugin->Name() == std::string_view(NativePasswordPlugin)) {
+            // An older server's request, which answers mysql_native_password's reply only: the
+            // pre-4.1 scramble, which proves nothing.
+            if (certificate) {
+                RefuseLoginThatCannotProve("with mysql_old_password");
+            }
+            plugin.reset();
+            if (kind == LoginAnswer::OldScrambleRequest) {
+                SendReply(Scramble323Reply(context.password));
+            } else {
+                AnswerReChallenge(context.password);
+            }
+        }
+        if (plugin) {
+            FollowPlugin(*plugin);
         }
     }
     // Only an OK packet lets the client in.
@@ -214,21 +273,85 @@ void TMySqlSession::Authenticate(std::string_view passwd) {
             platform::Format("Unexpected answer to the login: %zu bytes starting with 0x%02X",
                              answer.size(), answer.empty() ? 0 : answer[0]));
     }
+    if (certificate) {
+        CheckCertificateProof(*certificate, plugin.get());
+    }
 }
 
-void TMySqlSession::AnswerAuthSwitch(std::string_view passwd) {
-    const auto scramble = ParseAuthSwitchRequest(net.Payload());
-    std::copy(scramble.begin(), scramble.end(), FscrambleBuff);
-    FHaveScramble41 = true;
-    if (passwd.empty()) {
-        // An empty password answers with an empty packet.
-        net.Clear();
-        net.SendEmpty();
-        net.Receive();
-        return;
+std::unique_ptr<AuthPlugin> TMySqlSession::AnswerAuthSwitch(const LoginContext& context,
+                                                            bool proving) {
+    const AuthSwitchRequest request = ParseAuthSwitchRequest(net.Payload());
+    std::unique_ptr<AuthPlugin> plugin = CreateAuthPlugin(request.plugin, context);
+    if (!plugin) {
+        throw EMySqlException(
+            CR_AUTH_PLUGIN_NOT_SUPPORTED,
+            platform::Format("The server asks for the authentication plugin '%s', which this "
+                             "client does not support (only %s)",
+                             request.plugin.c_str(), KnownAuthPlugins()));
     }
-    const Sha1Digest reply = Scramble41Reply(passwd);
+    if (proving && !plugin->ProvesCertificate()) {
+        RefuseLoginThatCannotProve(std::string("with ") + plugin->Name());
+    }
+    const std::vector<std::uint8_t> reply = plugin->Start(request.data);
+    if (const std::optional<Scramble20> scramble = plugin->Scramble()) {
+        std::copy(scramble->begin(), scramble->end(), FscrambleBuff);
+        FHaveScramble41 = true;
+    }
     SendReply(reply);
+    return plugin;
+}
+
+void TMySqlSession::FollowPlugin(AuthPlugin& plugin) {
+    // Each step of a plugin takes one packet, so this ends. A switch comes first or not at all,
+    // and plugin data that would start like one arrives behind the marker 01.
+    const auto isPluginData = [](std::span<const std::uint8_t> payload) {
+        const LoginAnswer kind = ClassifyLoginAnswer(payload);
+        return !IsOkPacket(payload) && kind != LoginAnswer::AuthSwitchRequest &&
+               kind != LoginAnswer::OldScrambleRequest;
+    };
+    while (plugin.ExpectsMoreData() && isPluginData(net.Payload())) {
+        const std::optional<std::vector<std::uint8_t>> reply =
+            plugin.Continue(ParseMoreData(net.Payload()));
+        if (reply) {
+            SendReply(*reply);
+        } else {
+            net.Receive();
+        }
+    }
+}
+
+void TMySqlSession::CheckCertificateProof(const CertificateDigest& certificate,
+                                          const AuthPlugin* plugin) {
+    const bool protocol41 = Getprotocol41();
+    const OkLayout layout{protocol41 || (serverCapabilities & CLIENT_TRANSACTIONS), protocol41};
+    std::optional<Sha256Digest> proof;
+    try {
+        proof =
+            ParseCertificateProof(std::get<OkPacket>(ParseQueryAnswer(net.Payload(), layout)).info);
+    } catch (const EMySqlException&) {
+        // An OK packet too short for its info proves nothing either.
+    }
+    if (!plugin || !proof) {
+        RefuseUnprovenServer(std::string("the server did not prove that it knows the password") +
+                             GiveTheAuthority);
+    }
+    const std::vector<std::uint8_t> key = plugin->ProofKey();
+    if (Sha256({key, std::span(FscrambleBuff), certificate}) != *proof) {
+        RefuseUnprovenServer(
+            "the server's proof that it knows the password is wrong: the "
+            "connection may have been intercepted");
+    }
+}
+
+void TMySqlSession::RefuseLoginThatCannotProve(const std::string& how) {
+    RefuseUnprovenServer("a login " + how + " cannot make the server prove itself" +
+                         GiveTheAuthority);
+}
+
+void TMySqlSession::RefuseUnprovenServer(const std::string& reason) {
+    net.Close();
+    throw EMySqlException(CR_SSL_CONNECTION_ERROR,
+                          "The server's certificate could not be verified, and " + reason);
 }
 
 void TMySqlSession::AnswerReChallenge(std::string_view passwd) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,8 +18,11 @@
 namespace mysql_client {
 
 class TMySqlResultSet;
+class AuthPlugin;
+struct LoginContext;
 struct OkPacket;
 struct ResultSetHeader;
+struct ServerGreeting;
 
 constexpr int MYSQL_PORT = 3306;
 
@@ -68,6 +74,13 @@ public:
 
     // Both sides speak the 4.1 protocol.
     bool Getprotocol41() const noexcept;
+
+    // A login that must hand the password itself over plain TCP (caching_sha2_password's full
+    // authentication, sha256_password) encrypts it with the server's RSA public key: fetched
+    // from the server only when allowed, since a key fetched over plain TCP can be replaced on
+    // its way, or read from the file the user pinned (PEM). Without either it fails, saying so.
+    void SetGetServerPublicKey(bool allow) noexcept { FGetServerPublicKey = allow; }
+    void SetServerPublicKeyFile(std::string path) { FServerPublicKeyFile = std::move(path); }
 
     // Starts a command packet; raises 2014 while a result is unread.
     void WriteCommand(TServerCommand command);
@@ -123,21 +136,38 @@ public:
     std::string Ferror;
 
 private:
+    using CertificateDigest = std::array<std::uint8_t, 32>;
+
     void OpenTransport();
-    void ReadGreeting();
-    std::uint32_t NegotiateFlags(std::uint32_t clientflag) const;
+    ServerGreeting ReadGreeting();
+    std::uint32_t NegotiateFlags(std::uint32_t clientflag, std::uint32_t upperCapabilities) const;
+    // The plugin the handshake response answers the greeting's scramble with.
+    std::unique_ptr<AuthPlugin> FirstPlugin(const ServerGreeting& greeting, std::uint32_t flags,
+                                            const LoginContext& context, bool proving) const;
     void WriteHandshakeResponse(std::uint32_t flags, std::string_view user, std::string_view passwd,
-                                std::string_view db);
-    // The password part of the handshake response.
+                                std::string_view db, AuthPlugin& plugin);
+    // The password part of the handshake response for mysql_native_password.
     std::vector<std::uint8_t> PasswordPart(std::string_view passwd) const;
     Sha1Digest Scramble41Reply(std::string_view passwd) const;
     // The pre-4.1 reply to the first 8 scramble bytes with its closing NUL.
     std::vector<std::uint8_t> Scramble323Reply(std::string_view passwd) const;
-    // Sends a reply to the server's request during the login and receives the answer.
+    // Sends a reply to the server's request during the login (an empty one as an empty packet)
+    // and receives the answer.
     void SendReply(std::span<const std::uint8_t> reply);
-    void Authenticate(std::string_view passwd);
-    void AnswerAuthSwitch(std::string_view passwd);
+    // The exchange after the handshake response, up to the server's OK packet.
+    void Authenticate(const LoginContext& context,
+                      const std::optional<CertificateDigest>& certificate,
+                      std::unique_ptr<AuthPlugin> plugin);
+    std::unique_ptr<AuthPlugin> AnswerAuthSwitch(const LoginContext& context, bool proving);
     void AnswerReChallenge(std::string_view passwd);
+    // The packets the plugin's exchange goes on with, until the OK or what it cannot answer.
+    void FollowPlugin(AuthPlugin& plugin);
+    // The final OK must carry the proof that the server knows the password's hash.
+    void CheckCertificateProof(const CertificateDigest& certificate, const AuthPlugin* plugin);
+    // Closes the connection to a server that cannot or did not prove its certificate.
+    [[noreturn]] void RefuseUnprovenServer(const std::string& reason);
+    // ... before the login gives anything away: "a login <how> cannot make the server prove".
+    [[noreturn]] void RefuseLoginThatCannotProve(const std::string& how);
     void TakeOkPacket(const OkPacket& ok);
     void ReadResultSetHeader(const ResultSetHeader& header);
     void SendFileToServer(const std::string& name);
@@ -145,6 +175,8 @@ private:
 
     // The 20-byte scramble arrived in the greeting.
     bool FHaveScramble41 = false;
+    bool FGetServerPublicKey = false;
+    std::string FServerPublicKeyFile;
 };
 
 }  // namespace mysql_client

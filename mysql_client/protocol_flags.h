@@ -18,6 +18,9 @@ constexpr std::uint32_t CLIENT_TRANSACTIONS = 8192;
 constexpr std::uint32_t CLIENT_SECURE_CONNECTION = 32768;
 constexpr std::uint32_t CLIENT_MULTI_STATEMENTS = 65536;
 constexpr std::uint32_t CLIENT_MULTI_RESULTS = 131072;
+// The handshake response names the plugin its password part is for; the server may then switch
+// the login to another plugin. Asked for only when the server offers it.
+constexpr std::uint32_t CLIENT_PLUGIN_AUTH = 524288;
 constexpr std::uint32_t CLIENT_CAPABILITIES =
     CLIENT_LONG_PASSWORD | CLIENT_LONG_FLAG | CLIENT_LOCAL_FILES | CLIENT_PROTOCOL_41 |
     CLIENT_TRANSACTIONS | CLIENT_SECURE_CONNECTION | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;

@@ -23,7 +23,6 @@ constexpr std::size_t ReChallengeLength = 24;
 constexpr std::size_t MaxEndPacketLength = 8;
 constexpr std::size_t EndPacketLength = 5;
 constexpr std::size_t HandshakeFillerLength = 23;
-constexpr const char* NativePasswordPlugin = "mysql_native_password";
 // Values per column definition.
 constexpr std::size_t DefinitionValues41 = 7;
 constexpr std::size_t DefinitionValuesOld = 5;
@@ -188,11 +187,19 @@ ServerGreeting ParseGreeting(std::span<const std::uint8_t> payload) {
         greeting.state = state;
     }
     if (rest >= 31) {
-        reader.Skip(13);
+        greeting.upperCapabilities = std::uint32_t(reader.ReadUInt16()) << 16;
+        reader.Skip(11);
         const std::span<const std::uint8_t> part2 =
             reader.ReadBytes(Scramble41Length - ScrambleLength);
         std::copy(part2.begin(), part2.end(), greeting.scramble.begin() + ScrambleLength);
         greeting.scramble41 = true;
+        if (greeting.upperCapabilities & CLIENT_PLUGIN_AUTH) {
+            // The scramble's NUL, then the name (up to its NUL or, from some servers, the end).
+            if (!reader.AtEnd() && reader.PeekByte() == 0) {
+                reader.Skip(1);
+            }
+            greeting.authPlugin = reader.ReadString();
+        }
     }
     return greeting;
 }
@@ -215,6 +222,9 @@ std::vector<std::uint8_t> EncodeHandshakeResponse(const HandshakeResponse& respo
     if (response.database) {
         writer.WriteString(*response.database);
     }
+    if (response.authPlugin && (response.flags & CLIENT_PLUGIN_AUTH)) {
+        writer.WriteString(*response.authPlugin);
+    }
     return writer.Bytes();
 }
 
@@ -233,24 +243,13 @@ bool IsOkPacket(std::span<const std::uint8_t> payload) {
     return !payload.empty() && payload[0] == OkMarker;
 }
 
-std::array<std::uint8_t, Scramble41Length> ParseAuthSwitchRequest(
-    std::span<const std::uint8_t> payload) {
+AuthSwitchRequest ParseAuthSwitchRequest(std::span<const std::uint8_t> payload) {
     PacketReader reader(payload);
     reader.Skip(1);
-    const std::string plugin = reader.ReadString();
-    if (plugin != NativePasswordPlugin) {
-        throw EMySqlException(
-            CR_AUTH_PLUGIN_NOT_SUPPORTED,
-            platform::Format("The server asks for the authentication plugin '%s', which this "
-                             "client does not support (only %s)",
-                             plugin.c_str(), NativePasswordPlugin));
-    }
-    const auto scramble = ReadArray<Scramble41Length>(reader);
-    if (!reader.AtEnd() && reader.PeekByte() == 0) {
-        reader.Skip(1);
-    }
-    reader.ExpectEnd("Authentication switch request");
-    return scramble;
+    AuthSwitchRequest request;
+    request.plugin = reader.ReadString();
+    request.data = payload.subspan(std::min(reader.Position(), payload.size()));
+    return request;
 }
 
 ReChallenge ParseReChallenge(std::span<const std::uint8_t> payload) {

@@ -32,8 +32,9 @@ namespace mysql_client {
 // - local file request: the name ends at a NUL, as it always has;
 // - end-of-data packet: exactly 1 byte (old servers) or 5; anything else is refused;
 // - text row: refused, a row ends with its last value;
-// - result set header, re-challenge and the switch to mysql_native_password (whose scramble may
-//   end with one NUL): refused.
+// - result set header and re-challenge: refused;
+// - authentication switch request: its plugin data is the rest, whatever its length (the
+//   plugin's own decoder in auth_messages.h judges it).
 
 // --- the login --------------------------------------------------------------------------------
 
@@ -55,6 +56,12 @@ struct ServerGreeting {
     std::uint32_t capabilities = 0;
     // The character set number and the status, when the greeting reaches them.
     std::optional<State> state;
+    // The upper 16 capability bits in place (CLIENT_PLUGIN_AUTH among them), read with the
+    // scramble's second part; 0 without it.
+    std::uint32_t upperCapabilities = 0;
+    // The plugin the greeting's scramble is for, sent after the scramble by servers that offer
+    // CLIENT_PLUGIN_AUTH; empty otherwise.
+    std::string authPlugin;
 };
 
 // Raises 2007 for another protocol version.
@@ -71,6 +78,9 @@ struct HandshakeResponse {
     std::span<const std::uint8_t> authResponse;
     // Sent to servers that take the database at the login.
     std::optional<std::string_view> database;
+    // With CLIENT_PLUGIN_AUTH among the flags, the plugin the password part is for: after the
+    // database.
+    std::optional<std::string_view> authPlugin;
 };
 
 std::vector<std::uint8_t> EncodeHandshakeResponse(const HandshakeResponse& response);
@@ -87,9 +97,14 @@ LoginAnswer ClassifyLoginAnswer(std::span<const std::uint8_t> payload);
 
 bool IsOkPacket(std::span<const std::uint8_t> payload);
 
-// The new scramble of a switch to mysql_native_password; any other plugin raises 2059.
-std::array<std::uint8_t, Scramble41Length> ParseAuthSwitchRequest(
-    std::span<const std::uint8_t> payload);
+// The server's request to go on with another plugin: its name and the data that starts it (a
+// view into the payload).
+struct AuthSwitchRequest {
+    std::string plugin;
+    std::span<const std::uint8_t> data;
+};
+
+AuthSwitchRequest ParseAuthSwitchRequest(std::span<const std::uint8_t> payload);
 
 struct ReChallenge {
     // Its first byte 0x2A asks for the pre-4.1 scramble of the new one.

@@ -116,6 +116,12 @@ void TMySQLConnection::Connect(platform::StringView) {
 void TMySQLConnection::SetConnectOptions(bool utf8) {
     Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_OPT_CONNECT_TIMEOUT, FConnectionTimeout));
     Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_OPT_MAX_ALLOWED_PACKET, FMaxAllowedPacket));
+    Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_OPT_GET_SERVER_PUBLIC_KEY,
+                                   int(FGetServerPublicKey)));
+    if (!FServerPublicKey.empty()) {
+        Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_SERVER_PUBLIC_KEY,
+                                       platform::Utf16ToUtf8(FServerPublicKey)));
+    }
     if (utf8) {
         Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_SET_CHARSET_NAME, std::string("utf8")));
     }
@@ -219,6 +225,8 @@ void TMySQLConnection::Assign(const TCRConnection& source) {
     }
     FConnectionTimeout = my->FConnectionTimeout;
     FMaxAllowedPacket = my->FMaxAllowedPacket;
+    FGetServerPublicKey = my->FGetServerPublicKey;
+    FServerPublicKey = my->FServerPublicKey;
     FDatabase = my->FDatabase;
     FPort = my->FPort;
     FCompress = my->FCompress;
@@ -332,6 +340,12 @@ bool TMySQLConnection::SetProp(int prop, const TPropValue& value) {
             }
             FMaxAllowedPacket = value.AsInteger();
             return true;
+        case prGetServerPublicKey:
+            FGetServerPublicKey = value.AsBoolean();
+            return true;
+        case prServerPublicKey:
+            FServerPublicKey = value.AsString();
+            return true;
         case prCompress:
             FCompress = value.AsBoolean();
             return true;
@@ -425,6 +439,12 @@ bool TMySQLConnection::GetProp(int prop, TPropValue& value) {
             return true;
         case prMaxAllowedPacket:
             value = FMaxAllowedPacket;
+            return true;
+        case prGetServerPublicKey:
+            value = FGetServerPublicKey;
+            return true;
+        case prServerPublicKey:
+            value = FServerPublicKey;
             return true;
         case prCompress:
             value = FCompress;

@@ -89,6 +89,10 @@ private:
     platform::String FCharset;
     int FConnectionTimeout = 15;
     int FMaxAllowedPacket = int(mysql_client::TMySqlNet::MaxAllowedPacket);
+    // How a login over plain TCP may encrypt the password: with the server's RSA public key
+    // fetched from it, or read from this file.
+    bool FGetServerPublicKey = false;
+    platform::String FServerPublicKey;
     TMyProtocol FProtocol = mpDefault;
     bool FOptimizedBigInt = false;
     bool FNullForZeroDelphiDate = false;

@@ -35,6 +35,8 @@ inline constexpr int prNeedBackslashes = 1036;
 inline constexpr int prNullForZeroDelphiDate = 1041;
 inline constexpr int prInteractive = 1042;
 inline constexpr int prMaxAllowedPacket = 1043;
+inline constexpr int prGetServerPublicKey = 1044;
+inline constexpr int prServerPublicKey = 1045;
 
 // How a connection reaches the server.
 enum TMyProtocol {

@@ -43,6 +43,8 @@ const TOptionsList& TMySQLUniProvider::ConnectionOptions() const {
     static const TOptionsList options{
         IntegerOption(u"ConnectionTimeout", 15, otConnection, prConnectionTimeout),
         IntegerOption(u"MaxAllowedPacket", 1073741824, otConnection, prMaxAllowedPacket),
+        BooleanOption(u"GetServerPublicKey", false, otConnection, prGetServerPublicKey),
+        StringOption(u"ServerPublicKey", u"", otConnection, prServerPublicKey),
         StringOption(u"Charset", u"", otConnection, prCharset),
         BooleanOption(u"UseUnicode", false, otConnection, prUseUnicode),
         BooleanOption(u"OptimizedBigint", false, otConnection, prOptimizedBigInt),

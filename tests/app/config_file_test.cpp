@@ -48,6 +48,8 @@ TEST_F(ConfigFile, ReadsTheDatabaseAndThePrintersAndTheCommandLineOverridesThem)
         "password=\"se,cr;et\"\n"
         "database=screen2\n"
         "command-timeout=45\n"
+        "get-server-public-key=true\n"
+        "server-public-key=/etc/vx26/server-key.pem\n"
         "\n"
         "[printers]\n"
         "10=virtual:/tmp/10\n"
@@ -63,6 +65,8 @@ TEST_F(ConfigFile, ReadsTheDatabaseAndThePrintersAndTheCommandLineOverridesThem)
     EXPECT_EQ(file.Password, QStringLiteral("se,cr;et"));
     EXPECT_EQ(file.Database, QStringLiteral("screen2"));
     EXPECT_EQ(file.CommandTimeout, 45);
+    EXPECT_EQ(file.GetServerPublicKey, true);
+    EXPECT_EQ(file.ServerPublicKey, QStringLiteral("/etc/vx26/server-key.pem"));
     ASSERT_EQ(file.Printers.size(), 11u);
     EXPECT_EQ(file.Printers[0].Text, QStringLiteral("escpos://10.0.0.5"));
     EXPECT_EQ(file.Printers[1].Text, QStringLiteral("escpos://10.0.0.6:9100?width=512&cut=full"));
@@ -76,15 +80,27 @@ TEST_F(ConfigFile, ReadsTheDatabaseAndThePrintersAndTheCommandLineOverridesThem)
     EXPECT_EQ(fromFile.Password, u"se,cr;et");
     EXPECT_EQ(fromFile.Database, u"screen2");
     EXPECT_EQ(fromFile.CommandTimeout, 45);
+    EXPECT_TRUE(fromFile.GetServerPublicKey);
+    EXPECT_EQ(fromFile.ServerPublicKey, u"/etc/vx26/server-key.pem");
 
     const app::TCommandLine line = app::TCommandLine::Parse(
-        {"--port", "3310", "--database=Касса", "--password="},
-        {"--server", "--port", "--user", "--password", "--database", "--command-timeout"});
+        {"--port", "3310", "--database=Касса", "--password=", "--server-public-key", "key.pem"},
+        {"--server", "--port", "--user", "--password", "--database", "--command-timeout",
+         "--server-public-key"});
     const app::TServiceSettings overridden = app::DatabaseSettings(line, file);
     EXPECT_EQ(overridden.Server, u"10.0.0.2");
     EXPECT_EQ(overridden.Port, 3310);
     EXPECT_EQ(overridden.Password, u"");
     EXPECT_EQ(overridden.Database, u"Касса");
+    EXPECT_EQ(overridden.ServerPublicKey, u"key.pem");
+
+    // The switch turns fetching the key on where the file leaves it off.
+    const app::TConfigFile off =
+        app::ReadConfigFile(Write("[database]\nget-server-public-key=false\n"));
+    EXPECT_FALSE(app::DatabaseSettings({}, off).GetServerPublicKey);
+    const app::TCommandLine fetch =
+        app::TCommandLine::Parse({"--get-server-public-key"}, {}, {"--get-server-public-key"});
+    EXPECT_TRUE(app::DatabaseSettings(fetch, off).GetServerPublicKey);
 }
 
 TEST_F(ConfigFile, WithoutAFileOrWithAnEmptyOneTheDefaultsHold) {
@@ -98,6 +114,8 @@ TEST_F(ConfigFile, WithoutAFileOrWithAnEmptyOneTheDefaultsHold) {
         EXPECT_EQ(settings.Password, defaults.Password);
         EXPECT_EQ(settings.Database, defaults.Database);
         EXPECT_EQ(settings.CommandTimeout, defaults.CommandTimeout);
+        EXPECT_FALSE(settings.GetServerPublicKey);
+        EXPECT_EQ(settings.ServerPublicKey, u"");
         EXPECT_TRUE(file.Printers.empty());
     }
 }
@@ -113,8 +131,10 @@ TEST_F(ConfigFile, ABadValueIsRefusedNamingTheFileTheKeyAndTheValue) {
         {"[database]\ncommand-timeout=-1\n",
          "[database] command-timeout=-1: not a number of seconds (0 to 31536000)"},
         {"[database]\nsever=db1\n",
-         "[database] sever=db1: unknown key (server, port, user, password, database and "
-         "command-timeout are known)"},
+         "[database] sever=db1: unknown key (server, port, user, password, database, "
+         "command-timeout, get-server-public-key and server-public-key are known)"},
+        {"[database]\nget-server-public-key=yes\n",
+         "[database] get-server-public-key=yes: not true or false"},
         {"[database]\npassword=a,b\n",
          "[database] password=a,b: a value with a comma must be put in double quotes"},
         {"[database]\nuser=@Invalid()\n",

@@ -9,13 +9,16 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/format_settings.h"
 #include "tests/support/fake_server.h"
+#include "tests/support/login_checks.h"
 #include "tests/support/server_test.h"
+#include "tests/support/temp_file.h"
 
 namespace {
 
@@ -55,6 +58,8 @@ TEST(QueryToolArguments, UsageErrorsExitWithStatusOne) {
         {{"--command-timeout=-1", "select 1"}, "invalid command timeout: -1"},
         {{"--command-timeout=1.5", "select 1"}, "invalid command timeout: 1.5"},
         {{"--command-timeout=", "select 1"}, "invalid command timeout: \n"},
+        {{"--get-server-public-key=yes", "select 1"}, "--get-server-public-key takes no value"},
+        {{"select 1", "--server-public-key"}, "--server-public-key needs a value"},
     };
     for (const auto& c : cases) {
         const TRun run = RunTool(c.args);
@@ -66,6 +71,8 @@ TEST(QueryToolArguments, UsageErrorsExitWithStatusOne) {
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--database NAME"), std::string::npos);
     EXPECT_NE(help.out.find("--command-timeout SECONDS"), std::string::npos);
+    EXPECT_NE(help.out.find("--get-server-public-key\n"), std::string::npos);
+    EXPECT_NE(help.out.find("--server-public-key FILE"), std::string::npos);
 }
 
 // What a server that logs the tool in and then never answers its statement saw.
@@ -104,6 +111,57 @@ TEST(QueryToolTimeout, AStatementWithoutAnswerIsALostConnection) {
     EXPECT_EQ(seen->statement, "select * from print");
     EXPECT_TRUE(seen->clientClosed) << "the tool waited until the server closed the connection";
     EXPECT_EQ(seen->announcedLimit, 64u * 1024 * 1024);
+}
+
+// A MySQL 8 server whose cache does not know the password yet asks for the password itself; over
+// plain TCP the tool encrypts it with the server's key as its options allow, or refuses.
+TEST(QueryToolServerKey, TheOptionsDecideHowThePasswordTravels) {
+    const test_support::RsaKeyPair key;
+    const test_support::TempFile keyFile("server-key.pem", test_support::ToBytes(key.PublicPem()));
+    const test_support::TempFile configFile(
+        "vx26.conf", test_support::ToBytes("[database]\nget-server-public-key=true\n"));
+    enum class Key { Fetched, Pinned, None };
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        Key key;
+    } cases[] = {
+        {"Switch", {"--get-server-public-key"}, Key::Fetched},
+        {"ConfigurationFile", {"--config", configFile.Path()}, Key::Fetched},
+        {"File", {"--server-public-key", keyFile.Path()}, Key::Pinned},
+        {"Neither", {}, Key::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto seen = std::make_shared<test_support::FullAuthentication>();
+        auto server = std::make_unique<test_support::FakeServer>(
+            [&key, seen](test_support::FakeConnection& peer) {
+                *seen = test_support::PlayFullAuthentication(peer, key);
+                if (seen->password) {
+                    peer.ReceivePacket();  // SET NAMES
+                    peer.SendPacket(1, test_support::OkPacket());
+                    peer.ReceivePacket();  // the statement
+                    peer.SendPacket(1, test_support::OkPacket());
+                }
+            });
+        std::vector<std::string> args = {"--server",   "127.0.0.1",
+                                         "--port",     std::to_string(server->Port()),
+                                         "--password", "secret"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("do 1");
+        const TRun run = RunTool(args);
+        server.reset();
+        EXPECT_EQ(seen->keyRequested, c.key == Key::Fetched);
+        EXPECT_EQ(seen->password.has_value(), c.key != Key::None);
+        if (c.key == Key::None) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find("(--get-server-public-key)"), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("secret"), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out, "0 rows affected\n");
+        }
+    }
 }
 
 class QueryTool : public test_support::ServerTest {
@@ -169,6 +227,29 @@ TEST_F(QueryTool, ConnectsWithTheSettingsOfTheConfigurationFile) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err, "vx26-query: " + file.fileName().toStdString() +
                            ": [database] port=33o6: not a port number (0 to 65535)\n");
+}
+
+// An account of MariaDB's ed25519 plugin logs in, and a wrong password gets the server's error.
+TEST_F(QueryTool, LogsInWithAnEd25519Account) {
+    const std::vector<std::string> account = {
+        "--server",     server.host,        "--port=" + std::to_string(server.port),
+        "--user",       server.ed25519User, "--database",
+        server.database};
+    std::vector<std::string> args = account;
+    args.insert(args.end(), {"--password", server.ed25519Password, "select current_user()"});
+    const TRun run = RunTool(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "current_user()\n" + server.ed25519User + "@127.0.0.1\n");
+
+    args = account;
+    args.insert(args.end(), {"--password", "wrong", "select current_user()"});
+    const TRun refused = RunTool(args);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("Access denied for user '" + server.ed25519User +
+                               "'@'127.0.0.1' (using password: YES)"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.out, "");
 }
 
 TEST_F(QueryTool, ServerErrorsPrintTheirMessage) {

@@ -85,7 +85,9 @@ TEST_F(Facade, LogsInWithAndWithoutPassword) {
     const struct {
         std::string user;
         std::string password;
-    } accounts[] = {{server.user, ""}, {server.passwordUser, server.password}};
+    } accounts[] = {{server.user, ""},
+                    {server.passwordUser, server.password},
+                    {server.ed25519User, server.ed25519Password}};
     for (const auto& account : accounts) {
         PMYSQL s = NewSession();
         ASSERT_EQ(api.mysql_real_connect(s, server.host, account.user, account.password,
@@ -111,6 +113,8 @@ TEST_F(Facade, RefusedLoginsReportTheServerError) {
     } cases[] = {
         {"wrong password", server.passwordUser, "wrong", server.database, 1045,
          "\r\n#28000Access denied for user"},
+        {"wrong ed25519 password", server.ed25519User, "wrong", server.database, 1045,
+         "\r\n#28000Access denied for user 'ed25519'@'127.0.0.1' (using password: YES)"},
         {"unknown database", server.user, "", "no_such_database", 1049,
          "\r\n#42000Unknown database 'no_such_database'"},
     };

@@ -11,6 +11,7 @@
 #include "mysql_client/mysql_errors.h"
 #include "mysql_client/protocol_flags.h"
 #include "platform/format.h"
+#include "tests/support/message_cases.h"
 #include "tests/support/protocol_bytes.h"
 
 // Every message decoder over named byte tables, each case in a heap block of exactly its size so
@@ -35,68 +36,14 @@ using test_support::LengthEncodedString;
 using test_support::Nul;
 using test_support::Pattern;
 using test_support::ToBytes;
-
-// What a call raised: the code and the whole message, or code 0 when it raised nothing.
-struct Outcome {
-    int code = 0;
-    std::string message;
-
-    bool operator==(const Outcome&) const = default;
-};
-
-void PrintTo(const Outcome& o, std::ostream* os) {
-    *os << o.code << " \"" << o.message << "\"";
-}
-
-Outcome Malformed(const std::string& detail) {
-    return {CR_MALFORMED_PACKET, "Malformed packet\r\n" + detail};
-}
-
-// Runs decode on an exact copy of bytes; what it raised, if anything.
-template <typename Decoder>
-Outcome Decode(const Bytes& bytes, Decoder decode) {
-    const ExactBytes exact(bytes);
-    try {
-        decode(exact.Span());
-    } catch (const EMySqlException& e) {
-        return {e.ErrorCode(), e.Message()};
-    }
-    return {};
-}
-
-// A case that decodes to a description or raises an error.
-struct Case {
-    const char* name;
-    Bytes bytes;
-    std::string decoded;  // empty when the case raises
-    Outcome raised;
-};
-
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
-
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-    return info.param.name;
-}
-
-Case Good(const char* name, Bytes bytes, std::string decoded) {
-    return {name, std::move(bytes), std::move(decoded), {}};
-}
-
-Case Bad(const char* name, Bytes bytes, Outcome raised) {
-    return {name, std::move(bytes), "", std::move(raised)};
-}
-
-// Decodes the case's bytes with describe and compares the description or the error.
-void Check(const Case& c,
-           const std::function<std::string(std::span<const std::uint8_t>)>& describe) {
-    std::string decoded;
-    const Outcome outcome =
-        Decode(c.bytes, [&](std::span<const std::uint8_t> bytes) { decoded = describe(bytes); });
-    EXPECT_EQ(outcome, c.raised) << "bytes: " << Hex(c.bytes).substr(0, 200);
-    EXPECT_EQ(decoded, c.decoded);
-}
+using test_support::message_cases::Bad;
+using test_support::message_cases::Case;
+using test_support::message_cases::CaseName;
+using test_support::message_cases::Check;
+using test_support::message_cases::Decode;
+using test_support::message_cases::Good;
+using test_support::message_cases::Malformed;
+using test_support::message_cases::Outcome;
 
 std::string Optional(const std::optional<std::uint16_t>& value) {
     return value ? std::to_string(*value) : "none";
@@ -108,11 +55,14 @@ std::string DescribeGreeting(std::span<const std::uint8_t> bytes) {
     const ServerGreeting g = ParseGreeting(bytes);
     const std::size_t scrambleLength = g.scramble41 ? Scramble41Length : ScrambleLength;
     return platform::Format(
-        "version '%s', thread %u, capabilities 0x%X, state %s, scramble %s%s",
-        g.serverVersion.c_str(), g.threadId, g.capabilities,
-        g.state ? platform::Format("%u/%u", g.state->language, g.state->status).c_str() : "none",
-        Hex(Bytes(g.scramble.begin(), g.scramble.begin() + scrambleLength)).c_str(),
-        g.scramble41 ? " (4.1)" : "");
+               "version '%s', thread %u, capabilities 0x%X, state %s, scramble %s%s",
+               g.serverVersion.c_str(), g.threadId, g.capabilities,
+               g.state ? platform::Format("%u/%u", g.state->language, g.state->status).c_str()
+                       : "none",
+               Hex(Bytes(g.scramble.begin(), g.scramble.begin() + scrambleLength)).c_str(),
+               g.scramble41 ? " (4.1)" : "") +
+           (g.upperCapabilities ? platform::Format(", upper 0x%X", g.upperCapabilities) : "") +
+           (g.authPlugin.empty() ? "" : ", plugin '" + g.authPlugin + "'");
 }
 
 class GreetingMessage : public ::testing::TestWithParam<Case> {};
@@ -129,6 +79,11 @@ std::vector<Case> GreetingCases() {
     version9.protocolVersion = 9;
     GreetingFields version11;
     version11.protocolVersion = 11;
+    GreetingFields pluginAuth = fields;
+    pluginAuth.upperCapabilities = 0x0008;
+    pluginAuth.authPlugin = "caching_sha2_password";
+    GreetingFields otherUpper = pluginAuth;
+    otherUpper.upperCapabilities = 0x81F7;  // everything but CLIENT_PLUGIN_AUTH
     const std::string head = "version '10.11.0-fake', thread 42, ";
     const std::string scramble8 = "scramble 11 22 33 44 55 66 77 08";
     const std::string scramble20 = scramble8 + " 19 2a 3b 4c 5d 6e 7f 10 21 32 43 54 (4.1)";
@@ -136,9 +91,27 @@ std::vector<Case> GreetingCases() {
     const std::string mismatch = "Protocol mismatch. Server Version = %d Client Version = 10";
     return {
         Good("Whole", Greeting(fields), withState + scramble20),
-        // The authentication plugin's name and whatever follows are the server's own business.
+        // Without CLIENT_PLUGIN_AUTH the bytes after the scramble are the server's own business.
         Good("WithPluginName", Concat({Greeting(fields), Nul("mysql_native_password")}),
              withState + scramble20),
+        Good("PluginAuthOffered", Greeting(pluginAuth),
+             withState + scramble20 + ", upper 0x80000, plugin 'caching_sha2_password'"),
+        // Some servers end the name with the packet rather than a NUL.
+        Good(
+            "PluginNameWithoutNul",
+            [&] {
+                Bytes bytes = Greeting(pluginAuth);
+                bytes.pop_back();
+                return bytes;
+            }(),
+            withState + scramble20 + ", upper 0x80000, plugin 'caching_sha2_password'"),
+        Good("PluginAuthOfferedWithoutName", CutGreeting(pluginAuth, p + 32),
+             withState + scramble20 + ", upper 0x80000"),
+        Good("PluginNameWithoutPluginAuth", Greeting(otherUpper),
+             withState + scramble20 + ", upper 0x81F70000"),
+        // The upper capabilities come with the whole scramble only.
+        Good("PluginAuthOfferedCutInScramble", CutGreeting(pluginAuth, p + 30),
+             withState + scramble8),
         Good("EndingAfterScramble8", CutGreeting(fields, p),
              head + "capabilities 0x0, state none, " + scramble8),
         Good("EndingInsideCapabilities", CutGreeting(fields, p + 2),
@@ -185,6 +158,7 @@ struct ResponseCase {
     Bytes authResponse;
     std::optional<std::string_view> database;
     Bytes expected;
+    std::optional<std::string_view> authPlugin{};
 };
 
 void PrintTo(const ResponseCase& c, std::ostream* os) {
@@ -202,6 +176,7 @@ TEST_P(HandshakeResponseMessage, LaysOutTheLayoutTheFlagsChoose) {
     response.user = "app";
     response.authResponse = c.authResponse;
     response.database = c.database;
+    response.authPlugin = c.authPlugin;
     EXPECT_EQ(Hex(EncodeHandshakeResponse(response)), Hex(c.expected));
 }
 
@@ -240,6 +215,26 @@ std::vector<ResponseCase> ResponseCases() {
          {0},
          std::nullopt,
          Concat({Le(0xA08D, 2), Le(0x5678, 3), Nul("app"), {0}})},
+        // The plugin's name follows the database when the flags ask for it.
+        {"PluginNamed", Flags41 | CLIENT_PLUGIN_AUTH, 0x40000000, digest, "shop",
+         Concat({Le(Flags41 | CLIENT_PLUGIN_AUTH, 4),
+                 Le(0x40000000, 4),
+                 {33},
+                 Bytes(23, 0),
+                 Nul("app"),
+                 digest,
+                 Nul("shop"),
+                 Nul("mysql_native_password")}),
+         "mysql_native_password"},
+        {"PluginNotNamedWithoutTheFlag", Flags41, 0x40000000, digest, "shop",
+         Concat({Le(Flags41, 4),
+                 Le(0x40000000, 4),
+                 {33},
+                 Bytes(23, 0),
+                 Nul("app"),
+                 digest,
+                 Nul("shop")}),
+         "mysql_native_password"},
     };
 }
 
@@ -288,13 +283,13 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName);
 
 std::string DescribeSwitch(std::span<const std::uint8_t> bytes) {
-    const auto scramble = ParseAuthSwitchRequest(bytes);
-    return Hex(Bytes(scramble.begin(), scramble.end()));
+    const AuthSwitchRequest request = ParseAuthSwitchRequest(bytes);
+    return "'" + request.plugin + "': " + Hex(Bytes(request.data.begin(), request.data.end()));
 }
 
 class AuthSwitchMessage : public ::testing::TestWithParam<Case> {};
 
-TEST_P(AuthSwitchMessage, GivesTheNativePasswordScramble) {
+TEST_P(AuthSwitchMessage, GivesThePluginAndItsData) {
     Check(GetParam(), DescribeSwitch);
 }
 
@@ -302,38 +297,17 @@ Bytes Switch(const char* plugin, const Bytes& data) {
     return Concat({{0xFE}, Nul(plugin), data});
 }
 
-Outcome Unsupported(const std::string& plugin) {
-    // Beyond the client error table: the detail alone, after the line break.
-    return {CR_AUTH_PLUGIN_NOT_SUPPORTED,
-            "\r\nThe server asks for the authentication plugin '" + plugin +
-                "', which this client does not support (only mysql_native_password)"};
-}
-
 std::vector<Case> SwitchCases() {
     const std::string scramble = Hex(Challenge);
-    const Bytes native = Switch("mysql_native_password", Concat({Challenge, {0}}));
     return {
-        Good("NativePassword", native, scramble),
-        Good("NativePasswordWithoutTrailingNul", Switch("mysql_native_password", Challenge),
-             scramble),
-        Bad("CachingSha2", Switch("caching_sha2_password", Concat({Challenge, {0}})),
-            Unsupported("caching_sha2_password")),
-        Bad("Sha256", Switch("sha256_password", Concat({Challenge, {0}})),
-            Unsupported("sha256_password")),
-        Bad("OldPassword", Switch("mysql_old_password", Concat({Challenge, {0}})),
-            Unsupported("mysql_old_password")),
-        Bad("ClearPassword", Switch("mysql_clear_password", Concat({Challenge, {0}})),
-            Unsupported("mysql_clear_password")),
-        Bad("ShortChallenge", Switch("mysql_native_password", Pattern(10)),
-            Malformed("ReadBytes needs 20 bytes at position 23 of a 33-byte packet")),
-        Bad("NoChallenge", Concat({{0xFE}, ToBytes("mysql_native_password")}),
-            Malformed("ReadBytes needs 20 bytes at position 22 of a 22-byte packet")),
-        Bad("ByteAfterTheNul", Concat({native, {0}}),
-            Malformed("Authentication switch request: 1 bytes left over after position 44 of a "
-                      "45-byte packet")),
-        Bad("ByteInsteadOfTheNul", Switch("mysql_native_password", Concat({Challenge, {'x'}})),
-            Malformed("Authentication switch request: 1 bytes left over after position 43 of a "
-                      "44-byte packet")),
+        Good("NativePassword", Switch("mysql_native_password", Concat({Challenge, {0}})),
+             "'mysql_native_password': " + scramble + " 00"),
+        Good("Ed25519", Switch("client_ed25519", Pattern(32)),
+             "'client_ed25519': " + Hex(Pattern(32))),
+        Good("NoData", Switch("mysql_clear_password", {}), "'mysql_clear_password': "),
+        // A name the packet ends inside has no data after it.
+        Good("NameWithoutNul", Concat({{0xFE}, ToBytes("dialog")}), "'dialog': "),
+        Bad("MarkerMissing", {}, Malformed("Skip needs 1 bytes at position 0 of a 0-byte packet")),
     };
 }
 

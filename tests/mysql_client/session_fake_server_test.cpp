@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -20,6 +17,7 @@
 #include "platform/exceptions.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/protocol_bytes.h"
+#include "tests/support/temp_file.h"
 
 namespace {
 
@@ -41,6 +39,7 @@ using test_support::LengthEncodedString;
 using test_support::Nul;
 using test_support::OkPacket;
 using test_support::Pattern;
+using test_support::TempFile;
 using test_support::ToBytes;
 
 // What every 4.1 login carries besides the caller's flags.
@@ -182,27 +181,6 @@ void Answer(FakeConnection& connection, const std::vector<Bytes>& packets) {
 void ExpectQuery(FakeConnection& connection, std::string_view statement) {
     EXPECT_EQ(Hex(Expect(connection, 0)), Hex(Concat({{3}, ToBytes(statement)})));
 }
-
-// A file removed when the test ends.
-class TempFile {
-public:
-    TempFile(std::string_view name, const Bytes& contents)
-        : FPath(std::filesystem::temp_directory_path() /
-                ("session_fake_server_" + std::to_string(getpid()) + "_" + std::string(name))) {
-        std::ofstream(FPath, std::ios::binary)
-            .write(reinterpret_cast<const char*>(contents.data()),
-                   std::streamsize(contents.size()));
-    }
-    ~TempFile() { std::filesystem::remove(FPath); }
-
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    std::string Path() const { return FPath.string(); }
-
-private:
-    std::filesystem::path FPath;
-};
 
 // One facade session against one scripted server. Scripts capture by value: they may still run
 // after the test body's locals are gone, until TearDown closes the session.
@@ -649,12 +627,14 @@ std::vector<LoginFailureCase> LoginFailureCases() {
          handshake,
          ""},
         {"SecondOldScrambleRequest", AllCapabilities, {{0xFE}, {0xFE}}, 2012, handshake, ""},
-        {"SwitchToCachingSha2",
+        {"SwitchToUnknownPlugin",
          AllCapabilities,
-         {plugin("caching_sha2_password")},
+         {plugin("auth_gssapi_client")},
          2059,
-         "",
-         "'caching_sha2_password'"},
+         "\r\nThe server asks for the authentication plugin 'auth_gssapi_client', which this "
+         "client does not support (only mysql_native_password, caching_sha2_password, "
+         "sha256_password, client_ed25519, parsec and mysql_clear_password)",
+         ""},
         {"NativeSwitchWithShortChallenge",
          AllCapabilities,
          {NativeSwitch(Pattern(10), false)},

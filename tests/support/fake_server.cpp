@@ -74,6 +74,17 @@ bool FakeConnection::AwaitClose(std::chrono::milliseconds limit) {
     return true;
 }
 
+bool FakeConnection::OnlyQuitFollows() {
+    bool onlyQuit = true;
+    for (bool first = true; !FClosed; first = false) {
+        const Bytes payload = ReceivePacket();
+        if (!FClosed && !(first && FLastSequence == 0 && payload == Bytes{0x01})) {
+            onlyQuit = false;
+        }
+    }
+    return onlyQuit;
+}
+
 FakeServer::FakeServer(Script script) : FakeServer(std::vector<Script>{std::move(script)}) {}
 
 FakeServer::FakeServer(std::vector<Script> scripts) {

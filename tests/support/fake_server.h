@@ -27,6 +27,9 @@ public:
     // Discards what the client sends until it closes the connection; false when it has not
     // closed within the limit.
     bool AwaitClose(std::chrono::milliseconds limit);
+    // Reads what the client sends until it closes the connection: true when that was nothing,
+    // or nothing but the quit command (01, sequence 0).
+    bool OnlyQuitFollows();
 
 private:
     bool ReadExactly(std::uint8_t* buffer, std::size_t count);

@@ -87,18 +87,23 @@ Bytes Packet(std::uint8_t sequence, const Bytes& payload) {
 }
 
 Bytes Greeting(const GreetingFields& fields) {
-    return Concat({{fields.protocolVersion},
-                   Nul(fields.serverVersion),
-                   Le(fields.threadId, 4),
-                   Bytes(fields.scramble, fields.scramble + 8),
-                   {0},  // filler
-                   Le(fields.capabilities, 2),
-                   {fields.charset},
-                   Le(fields.status, 2),
-                   {0, 0, 21},    // upper capabilities, scramble length
-                   Bytes(10, 0),  // reserved
-                   Bytes(fields.scramble + 8, fields.scramble + 20),
-                   {0}});
+    Bytes bytes = Concat({{fields.protocolVersion},
+                          Nul(fields.serverVersion),
+                          Le(fields.threadId, 4),
+                          Bytes(fields.scramble, fields.scramble + 8),
+                          {0},  // filler
+                          Le(fields.capabilities, 2),
+                          {fields.charset},
+                          Le(fields.status, 2),
+                          Le(fields.upperCapabilities, 2),
+                          {21},          // scramble length
+                          Bytes(10, 0),  // reserved
+                          Bytes(fields.scramble + 8, fields.scramble + 20),
+                          {0}});
+    if (fields.authPlugin) {
+        Append(bytes, Nul(fields.authPlugin));
+    }
+    return bytes;
 }
 
 std::size_t AfterScramble8(const GreetingFields& fields) {

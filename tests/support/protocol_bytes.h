@@ -61,6 +61,10 @@ struct GreetingFields {
     std::uint16_t capabilities = 0xF7FF;
     std::uint8_t charset = 33;
     std::uint16_t status = 2;
+    // The upper 16 capability bits; with CLIENT_PLUGIN_AUTH (0x0008) the plugin's name follows
+    // the scramble when one is given.
+    std::uint16_t upperCapabilities = 0;
+    const char* authPlugin = nullptr;
 };
 
 Bytes Greeting(const GreetingFields& fields = {});

@@ -25,6 +25,8 @@ std::optional<TestServer> TestServer::FromEnvironment() {
     server.user = Variable("TEST_MYSQL_USER", "root");
     server.passwordUser = Variable("TEST_MYSQL_PASSWORD_USER", "scramble");
     server.password = Variable("TEST_MYSQL_PASSWORD", "");
+    server.ed25519User = Variable("TEST_MYSQL_ED25519_USER", "ed25519");
+    server.ed25519Password = Variable("TEST_MYSQL_ED25519_PASSWORD", "");
     server.database = Variable("TEST_MYSQL_DATABASE", "vx26_test");
     return server;
 }

@@ -14,6 +14,9 @@ struct TestServer {
     // An account with a password, for scramble tests.
     std::string passwordUser;
     std::string password;
+    // An account with a password by MariaDB's ed25519 plugin.
+    std::string ed25519User;
+    std::string ed25519Password;
     // A database the tests may fill.
     std::string database;
 

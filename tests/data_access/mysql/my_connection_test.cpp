@@ -17,7 +17,9 @@
 #include "platform/date_time.h"
 #include "platform/text_encoding.h"
 #include "tests/support/fake_server.h"
+#include "tests/support/login_checks.h"
 #include "tests/support/server_test.h"
+#include "tests/support/temp_file.h"
 
 namespace {
 
@@ -158,13 +160,21 @@ TEST(MyConnectionProps, SetAndGetByNumber) {
         TPropValue value;
     };
     const std::vector<Case> cases = {
-        {prDatabase, u"screen"},        {prPort, 3307},
-        {prConnectionTimeout, 7},       {prCompress, true},
-        {prCharset, u"cp1251"},         {prUseUnicode, true},
-        {prCheckBackslashes, true},     {prInteractive, true},
-        {prUsername, u"root"},          {prServer, u"db.example"},
-        {prAutoCommit, false},          {prEnableBCD, true},
+        {prDatabase, u"screen"},
+        {prPort, 3307},
+        {prConnectionTimeout, 7},
+        {prCompress, true},
+        {prCharset, u"cp1251"},
+        {prUseUnicode, true},
+        {prCheckBackslashes, true},
+        {prInteractive, true},
+        {prUsername, u"root"},
+        {prServer, u"db.example"},
+        {prAutoCommit, false},
+        {prEnableBCD, true},
         {prMaxAllowedPacket, 67108864},
+        {prGetServerPublicKey, true},
+        {prServerPublicKey, u"/etc/vx26/server-key.pem"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.prop);
@@ -183,6 +193,38 @@ TEST(MyConnectionProps, SetAndGetByNumber) {
     TPropValue limit;
     fresh.GetProp(prMaxAllowedPacket, limit);
     EXPECT_EQ(limit.AsInteger(), 1073741824);
+}
+
+// The server's RSA key, fetched or pinned, reaches the login that must encrypt the password over
+// plain TCP: a server whose cache does not know the password asks for the password itself.
+TEST(MyConnectionProps, ServerPublicKeyOptionsReachTheLogin) {
+    const test_support::RsaKeyPair key;
+    const test_support::TempFile keyFile("server-key.pem", test_support::ToBytes(key.PublicPem()));
+    for (const bool fetch : {true, false}) {
+        SCOPED_TRACE(fetch ? "fetched" : "pinned");
+        auto seen = std::make_shared<test_support::FullAuthentication>();
+        auto server = std::make_unique<test_support::FakeServer>(
+            [&key, seen](test_support::FakeConnection& peer) {
+                *seen = test_support::PlayFullAuthentication(peer, key);
+            });
+        TMySQLConnection connection;
+        connection.SetProp(prServer, String(u"127.0.0.1"));
+        connection.SetProp(prPort, server->Port());
+        connection.SetProp(prConnectionTimeout, 2);
+        connection.SetProp(prPassword, String(u"secret"));
+        connection.SetProp(prGetServerPublicKey, fetch);
+        connection.SetProp(prServerPublicKey, fetch ? String() : U16(keyFile.Path()));
+        EXPECT_NO_THROW(connection.Connect(u""));
+        connection.Disconnect();
+        server.reset();
+        EXPECT_EQ(seen->keyRequested, fetch);
+        const test_support::GreetingFields fields;
+        test_support::Bytes expected = test_support::Nul("secret");
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            expected[i] ^= fields.scramble[i % 20];
+        }
+        EXPECT_EQ(seen->password, expected) << "the password as the server's key decrypts it";
+    }
 }
 
 TEST(MyConnectionProps, UnknownNumberIsAnAssertionCarryingIt) {

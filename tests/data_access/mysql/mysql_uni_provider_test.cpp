@@ -176,6 +176,8 @@ TEST(MySQLUniProvider, ConnectionOptionsTable) {
         {
             {u"ConnectionTimeout", K::Integer, TPropValue(15), otConnection, 1001},
             {u"MaxAllowedPacket", K::Integer, TPropValue(1073741824), otConnection, 1043},
+            {u"GetServerPublicKey", K::Boolean, TPropValue(false), otConnection, 1044},
+            {u"ServerPublicKey", K::String, TPropValue(u""), otConnection, 1045},
             {u"Charset", K::String, TPropValue(u""), otConnection, 1009},
             {u"UseUnicode", K::Boolean, TPropValue(false), otConnection, 1018},
             {u"OptimizedBigint", K::Boolean, TPropValue(false), otConnection, 1033},
@@ -242,7 +244,8 @@ TEST(MySQLUniProvider, ConnectionOptionsReachTheConnection) {
     Provider().SetConnectionProps(
         connection,
         {u"ConnectionTimeout=30", u"Compress=True", u"Charset=cp1251", u"Interactive=True",
-         u"Protocol=mpTCP", u"SSLChipherList=AES", u"MaxAllowedPacket=67108864"});
+         u"Protocol=mpTCP", u"SSLChipherList=AES", u"MaxAllowedPacket=67108864",
+         u"GetServerPublicKey=True", u"ServerPublicKey=/etc/vx26/server-key.pem"});
     ASSERT_TRUE(connection.GetProp(prUseUnicode, value));
     EXPECT_FALSE(value.AsBoolean());
     ASSERT_TRUE(connection.GetProp(prConnectionTimeout, value));
@@ -255,6 +258,10 @@ TEST(MySQLUniProvider, ConnectionOptionsReachTheConnection) {
     EXPECT_TRUE(value.AsBoolean());
     ASSERT_TRUE(connection.GetProp(prMaxAllowedPacket, value));
     EXPECT_EQ(value.AsInteger(), 67108864);
+    ASSERT_TRUE(connection.GetProp(prGetServerPublicKey, value));
+    EXPECT_TRUE(value.AsBoolean());
+    ASSERT_TRUE(connection.GetProp(prServerPublicKey, value));
+    EXPECT_EQ(value.AsString(), u"/etc/vx26/server-key.pem");
 
     // A limit below one byte is refused; the one set before stays.
     EXPECT_EQ(RaisedMessage<platform::EDatabaseError>(
