@@ -98,6 +98,12 @@ int TMySQLAPIDirect::mysql_options(PMYSQL s, TMySqlOption option, int value) {
             }
             s->net.SetMaxAllowedPacket(std::size_t(value));
             break;
+        case MYSQL_OPT_SSL_MODE:
+            if (value < SSL_MODE_DISABLED || value > SSL_MODE_VERIFY_IDENTITY) {
+                return 1;
+            }
+            s->SetSslMode(TMySqlSslMode(value));
+            break;
         default:
             break;
     }

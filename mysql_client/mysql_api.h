@@ -29,6 +29,8 @@ enum TMySqlOption {
     MYSQL_OPT_WRITE_TIMEOUT = 12,
     // The session's packet limit in bytes, 1 or more; announced at the login.
     MYSQL_OPT_MAX_ALLOWED_PACKET = 13,
+    // How the session uses TLS: a TMySqlSslMode.
+    MYSQL_OPT_SSL_MODE = 14,
 };
 
 // Which client generation a facade serves.

@@ -10,7 +10,9 @@
 #include "mysql_client/packet_writer.h"
 #include "mysql_client/protocol_messages.h"
 #include "mysql_client/scramble.h"
+#include "mysql_client/vio_ssl.h"
 #include "mysql_client/vio_tcp.h"
+#include "mysql_client/vio_unix.h"
 #include "platform/format.h"
 
 namespace mysql_client {
@@ -22,7 +24,6 @@ constexpr std::uint8_t PreviousScrambleMarker = 0x2A;
 // Character set numbers sent in the handshake.
 constexpr std::uint8_t CharsetUtf8 = 33;
 constexpr std::uint8_t CharsetLatin1 = 8;
-constexpr const char* NoTlsText = "TLS connections are not available: connect over TCP/IP";
 // The code the 2003 text carries when the transport gave no message of its own.
 constexpr int ConnectionRefusedCode = 10061;
 // Local files travel in chunks of the packet buffer size less 16, rounded up to the I/O size.
@@ -43,7 +44,7 @@ bool TMySqlSession::Getprotocol41() const noexcept {
 // --- connect and authenticate -----------------------------------------------------------------
 
 void TMySqlSession::Connect(std::string host, std::string_view user, std::string_view passwd,
-                            std::string_view db, int port, std::string_view,
+                            std::string_view db, int port, std::string_view unix_socket,
                             std::uint32_t clientflag) {
     if (host.empty()) {
         host = TCRVioTcp::LocalHostName;
@@ -51,16 +52,22 @@ void TMySqlSession::Connect(std::string host, std::string_view user, std::string
     if (port == 0) {
         port = MYSQL_PORT;
     }
-    if (clientflag & CLIENT_SSL) {
-        // Never fall back to an unencrypted connection the caller did not ask for.
-        throw EMySqlException(CR_SSL_CONNECTION_ERROR, NoTlsText);
-    }
     serverStatus = SERVER_STATUS_AUTOCOMMIT;
     this->host = std::move(host);
     this->port = port;
 
-    OpenTransport();
+    OpenTransport(unix_socket, clientflag);
     Handshake(user, passwd, db, clientflag);
+}
+
+void TMySqlSession::SetSslMode(TMySqlSslMode mode) noexcept {
+    FSslMode = mode;
+}
+
+TMySqlSslMode TMySqlSession::SslMode(std::uint32_t clientflag) const {
+    return EffectiveSslMode(FSslMode,
+                            protocolType == MYSQL_PROTOCOL_SSL || (clientflag & CLIENT_SSL),
+                            !SSL_ca.empty() || !SSL_capath.empty());
 }
 
 void TMySqlSession::Handshake(std::string_view user, std::string_view passwd, std::string_view db,
@@ -68,6 +75,9 @@ void TMySqlSession::Handshake(std::string_view user, std::string_view passwd, st
     ReadGreeting();
     net.Clear();
     const std::uint32_t flags = NegotiateFlags(clientflag);
+    if (flags & CLIENT_SSL) {
+        StartTls(flags);
+    }
     WriteHandshakeResponse(flags, user, passwd, db);
     FclientFlag = flags;
     net.Send();
@@ -76,22 +86,33 @@ void TMySqlSession::Handshake(std::string_view user, std::string_view passwd, st
     net.SetCompress(flags & CLIENT_COMPRESS);
 }
 
-void TMySqlSession::OpenTransport() {
+void TMySqlSession::OpenTransport(std::string_view unixSocket, std::uint32_t clientflag) {
+    std::unique_ptr<TCRVio> vio;
     switch (protocolType) {
         case MYSQL_PROTOCOL_DEFAULT:
         case MYSQL_PROTOCOL_TCP:
+        case MYSQL_PROTOCOL_SSL: {
+            vio = std::make_unique<TCRVioTcp>(host, port);
+            hostInfo = host + " via TCP/IP";
+            // TLS starts, if at all, after the greeting: until then the bytes pass through.
+            if (const TMySqlSslMode mode = SslMode(clientflag); mode != SSL_MODE_DISABLED) {
+                vio = std::make_unique<TCRVioSsl>(
+                    std::move(vio),
+                    TlsOptions{mode, host, SSL_ca, SSL_capath, SSL_cert, SSL_key, SSL_cipher});
+            }
+            break;
+        }
+        case MYSQL_PROTOCOL_SOCKET:
+            vio = std::make_unique<TCRVioUnix>(std::string(unixSocket));
+            hostInfo = ClientErrorText(CR_LOCALHOST_CONNECTION);
             break;
         case MYSQL_PROTOCOL_PIPE:
             throw EMySqlException(CR_UNKNOWN_PROTOCOL,
                                   "Named pipes are not available: connect over TCP/IP");
-        case MYSQL_PROTOCOL_SSL:
-            throw EMySqlException(CR_SSL_CONNECTION_ERROR, NoTlsText);
         default:
             throw EMySqlException(CR_UNKNOWN_PROTOCOL);
     }
-    auto vio = std::make_unique<TCRVioTcp>(host, port);
-    TCRVioTcp& transport = *vio;
-    hostInfo = host + " via TCP/IP";
+    TCRVio& transport = *vio;
     net.SetVio(std::move(vio));
     try {
         transport.SetTimeout(connectTimeout);
@@ -129,7 +150,34 @@ std::uint32_t TMySqlSession::NegotiateFlags(std::uint32_t clientflag) const {
     std::uint32_t flags = FclientFlag | clientflag | CLIENT_CAPABILITIES | CLIENT_CONNECT_WITH_DB;
     // What the server must offer to be used; everything else is sent as asked.
     constexpr std::uint32_t negotiated = CLIENT_COMPRESS | CLIENT_PROTOCOL_41;
-    return flags & (~negotiated | serverCapabilities);
+    flags &= (~negotiated | serverCapabilities) & ~CLIENT_SSL;
+    // Judged by what the transport is, never by what was asked for.
+    const TCRVio* vio = net.GetVio();
+    if (UseTls(SslMode(clientflag), serverCapabilities, vio && vio->Secure())) {
+        flags |= CLIENT_SSL;
+    }
+    return flags;
+}
+
+void TMySqlSession::StartTls(std::uint32_t flags) {
+    auto* tls = dynamic_cast<TCRVioSsl*>(net.GetVio());
+    if (!tls) {
+        throw EMySqlException(CR_SSL_CONNECTION_ERROR, "This transport cannot carry TLS");
+    }
+    HandshakeResponse request;
+    request.flags = flags;
+    request.maxPacket = std::uint32_t(net.GetMaxAllowedPacket());
+    request.charset = charset == "utf8" ? CharsetUtf8 : CharsetLatin1;
+    const std::vector<std::uint8_t> bytes = EncodeSslRequest(request);
+    net.WriteBytes(bytes.data(), bytes.size());
+    net.Send();
+    net.Clear();
+    try {
+        tls->StartTls();
+    } catch (const TlsException& e) {
+        throw EMySqlException(CR_SSL_CONNECTION_ERROR, e.Message());
+    }
+    hostInfo = host + " via SSL";
 }
 
 void TMySqlSession::WriteHandshakeResponse(std::uint32_t flags, std::string_view user,

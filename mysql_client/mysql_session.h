@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "mysql_client/mysql_net.h"
 #include "mysql_client/protocol_flags.h"
 #include "mysql_client/sha1.h"
+#include "mysql_client/tls_mode.h"
 
 namespace mysql_client {
 
@@ -57,7 +59,8 @@ public:
     TMySqlSession& operator=(const TMySqlSession&) = delete;
 
     // Connects and authenticates, or raises EMySqlException. On failure the transport stays in
-    // the packet layer until Close.
+    // the packet layer until Close. unix_socket is the server's socket file for
+    // MYSQL_PROTOCOL_SOCKET (empty: Debian's).
     void Connect(std::string host, std::string_view user, std::string_view passwd,
                  std::string_view db, int port, std::string_view unix_socket,
                  std::uint32_t clientflag);
@@ -68,6 +71,9 @@ public:
 
     // Both sides speak the 4.1 protocol.
     bool Getprotocol41() const noexcept;
+
+    // How the next connect uses TLS; without it, as the protocol and the flags imply.
+    void SetSslMode(TMySqlSslMode mode) noexcept;
 
     // Starts a command packet; raises 2014 while a result is unread.
     void WriteCommand(TServerCommand command);
@@ -123,9 +129,12 @@ public:
     std::string Ferror;
 
 private:
-    void OpenTransport();
+    TMySqlSslMode SslMode(std::uint32_t clientflag) const;
+    void OpenTransport(std::string_view unixSocket, std::uint32_t clientflag);
     void ReadGreeting();
     std::uint32_t NegotiateFlags(std::uint32_t clientflag) const;
+    // Asks the server to go on in TLS and runs the handshake; raises 2026 when it fails.
+    void StartTls(std::uint32_t flags);
     void WriteHandshakeResponse(std::uint32_t flags, std::string_view user, std::string_view passwd,
                                 std::string_view db);
     // The password part of the handshake response.
@@ -145,6 +154,7 @@ private:
 
     // The 20-byte scramble arrived in the greeting.
     bool FHaveScramble41 = false;
+    std::optional<TMySqlSslMode> FSslMode;
 };
 
 }  // namespace mysql_client
