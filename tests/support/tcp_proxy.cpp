@@ -28,12 +28,17 @@ int ConnectTo(const std::string& host, int port) {
     return socket;
 }
 
-// Moves what one side has to the other; false when either side is done.
-bool Pump(int from, int to) {
+// Moves what one side has to the other, adding it to the transcript; false when either side is
+// done.
+bool Pump(int from, int to, std::string& transcript, std::mutex& lock) {
     char buffer[65536];
     const ssize_t n = recv(from, buffer, sizeof buffer, 0);
     if (n <= 0) {
         return false;
+    }
+    {
+        std::lock_guard guard(lock);
+        transcript.append(buffer, std::size_t(n));
     }
     for (ssize_t sent = 0; sent < n;) {
         const ssize_t m = send(to, buffer + sent, std::size_t(n - sent), MSG_NOSIGNAL);
@@ -70,6 +75,11 @@ TcpProxy::~TcpProxy() {
     close(FListener);
 }
 
+std::string TcpProxy::Transcript() const {
+    std::lock_guard guard(FTranscriptLock);
+    return FTranscript;
+}
+
 void TcpProxy::Run() {
     // Pairs of client and server sockets, in that order.
     std::vector<int> sockets;
@@ -100,7 +110,7 @@ void TcpProxy::Run() {
             }
             const std::size_t at = i - 1;
             const int peer = sockets[at ^ 1];
-            if (!Pump(sockets[at], peer)) {
+            if (!Pump(sockets[at], peer, FTranscript, FTranscriptLock)) {
                 ended.push_back(at & ~std::size_t(1));
             }
         }

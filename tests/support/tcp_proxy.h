@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -8,7 +9,8 @@ namespace test_support {
 
 // A TCP proxy on 127.0.0.1 at a free port that forwards every connection to a target, and can
 // hold everything back while keeping the connections open: a server that stops answering
-// without closing, as behind a broken link or a stuck firewall.
+// without closing, as behind a broken link or a stuck firewall. It keeps what it forwarded, as
+// a capture on the network would show it.
 class TcpProxy {
 public:
     TcpProxy(std::string targetHost, int targetPort);
@@ -20,6 +22,8 @@ public:
     int Port() const { return FPort; }
     // While off, nothing is read from either side; what was sent waits in the sockets.
     void SetForwarding(bool on) { FForwarding = on; }
+    // Every byte forwarded so far, both ways, in the order forwarded.
+    std::string Transcript() const;
 
 private:
     void Run();
@@ -30,6 +34,8 @@ private:
     int FPort = 0;
     std::atomic<bool> FForwarding{true};
     std::atomic<bool> FStopping{false};
+    mutable std::mutex FTranscriptLock;
+    std::string FTranscript;
     std::thread FThread;
 };
 
