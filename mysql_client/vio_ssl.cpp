@@ -294,45 +294,39 @@ void TCRVioSsl::CheckCertificate() {
 
 // --- reading and writing ----------------------------------------------------------------------
 
-template <typename TransportCall>
-std::size_t TCRVioSsl::PassThrough(const char* what, TransportCall call) {
+template <typename TransportCall, typename TlsCall>
+std::size_t TCRVioSsl::Transfer(const char* what, TransportCall transportCall, TlsCall tlsCall) {
     if (FBroken) {
         SetError(std::string(what) + ": the TLS session has failed", 0);
         return 0;
     }
-    const std::size_t moved = call();
-    SetError(FTransport->LastError(), FTransport->LastErrorCode());
-    return moved;
+    if (!FRunning) {
+        const std::size_t moved = transportCall();
+        SetError(FTransport->LastError(), FTransport->LastErrorCode());
+        return moved;
+    }
+    ClearError();
+    std::size_t moved = 0;
+    const int result = tlsCall(moved);
+    if (result == 1) {
+        return moved;
+    }
+    RecordFailure(what, result);
+    return 0;
 }
 
 std::size_t TCRVioSsl::ReadNoWait(std::uint8_t* buffer, std::size_t count) {
-    if (!Secure()) {
-        return PassThrough("Error on data reading from the connection",
-                           [&] { return FTransport->ReadNoWait(buffer, count); });
-    }
-    ClearError();
-    std::size_t moved = 0;
-    const int result = SSL_read_ex(FSsl.get(), buffer, count, &moved);
-    if (result == 1) {
-        return moved;
-    }
-    RecordFailure("Error on data reading from the connection", result);
-    return 0;
+    return Transfer(
+        "Error on data reading from the connection",
+        [&] { return FTransport->ReadNoWait(buffer, count); },
+        [&](std::size_t& moved) { return SSL_read_ex(FSsl.get(), buffer, count, &moved); });
 }
 
 std::size_t TCRVioSsl::WriteNoWait(const std::uint8_t* buffer, std::size_t count) {
-    if (!Secure()) {
-        return PassThrough("Error on data writing to the connection",
-                           [&] { return FTransport->WriteNoWait(buffer, count); });
-    }
-    ClearError();
-    std::size_t moved = 0;
-    const int result = SSL_write_ex(FSsl.get(), buffer, count, &moved);
-    if (result == 1) {
-        return moved;
-    }
-    RecordFailure("Error on data writing to the connection", result);
-    return 0;
+    return Transfer(
+        "Error on data writing to the connection",
+        [&] { return FTransport->WriteNoWait(buffer, count); },
+        [&](std::size_t& moved) { return SSL_write_ex(FSsl.get(), buffer, count, &moved); });
 }
 
 void TCRVioSsl::RecordFailure(const char* what, int result) {

@@ -85,9 +85,10 @@ private:
     // Records why a TLS read or write failed; a closed connection records nothing, like the
     // transport's own reads.
     void RecordFailure(const char* what, int result);
-    // The transport's call before the handshake, taking over its error.
-    template <typename TransportCall>
-    std::size_t PassThrough(const char* what, TransportCall call);
+    // One read or write: the transport's call before the handshake, taking over its error;
+    // TLS's call afterwards; nothing once TLS has failed.
+    template <typename TransportCall, typename TlsCall>
+    std::size_t Transfer(const char* what, TransportCall transportCall, TlsCall tlsCall);
 
     std::unique_ptr<TCRVio> FTransport;
     TlsOptions FOptions;

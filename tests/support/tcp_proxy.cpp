@@ -5,8 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <stdexcept>
 #include <vector>
+
+#include "tests/support/loopback_listener.h"
 
 namespace test_support {
 
@@ -54,18 +55,7 @@ bool Pump(int from, int to, std::string& transcript, std::mutex& lock) {
 
 TcpProxy::TcpProxy(std::string targetHost, int targetPort)
     : FTargetHost(std::move(targetHost)), FTargetPort(targetPort) {
-    FListener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(FListener, 8) != 0 ||
-        getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        close(FListener);
-        throw std::runtime_error("TcpProxy: cannot listen on 127.0.0.1");
-    }
-    FPort = ntohs(address.sin_port);
+    FListener = ListenOnLoopback("TcpProxy", 8, FPort);
     FThread = std::thread([this] { Run(); });
 }
 

@@ -1,13 +1,12 @@
 #include "tests/support/tls_echo_server.h"
 
-#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <stdexcept>
+#include "tests/support/loopback_listener.h"
 
 namespace test_support {
 
@@ -19,18 +18,7 @@ constexpr int WaitMs = 10000;
 }  // namespace
 
 TlsEchoServer::TlsEchoServer(CertificateFiles identity) : FIdentity(std::move(identity)) {
-    FListener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(FListener, 1) != 0 ||
-        getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        close(FListener);
-        throw std::runtime_error("TlsEchoServer: cannot listen on 127.0.0.1");
-    }
-    FPort = ntohs(address.sin_port);
+    FListener = ListenOnLoopback("TlsEchoServer", 1, FPort);
     FThread = std::thread([this] { Serve(); });
 }
 
