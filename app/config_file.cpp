@@ -84,6 +84,33 @@ private:
     QString FSection;
 };
 
+// The keys of how the connection is made and kept secret; false for any other key.
+bool ReadConnectionKey(const TConfigValue& value, TConfigFile& file) {
+    const QString& key = value.Key;
+    if (key == QLatin1String("tls")) {
+        file.Tls = ParseTlsMode(value.Text.toStdString());
+        if (!file.Tls) {
+            file.Reject(value, QStringLiteral("not a TLS mode (%1)").arg(TlsModeNames));
+        }
+        return true;
+    }
+    const std::pair<const char*, std::optional<QString> TConfigFile::*> texts[] = {
+        {"password-file", &TConfigFile::PasswordFile},
+        {"server-public-key", &TConfigFile::ServerPublicKey},
+        {"socket", &TConfigFile::Socket},
+        {"tls-ca", &TConfigFile::TlsCa},
+        {"tls-cert", &TConfigFile::TlsCert},
+        {"tls-key", &TConfigFile::TlsKey},
+    };
+    for (const auto& [name, field] : texts) {
+        if (key == QLatin1String(name)) {
+            file.*field = value.Text;
+            return true;
+        }
+    }
+    return false;
+}
+
 void ReadDatabase(QSettings& settings, TConfigFile& file) {
     TSectionReader section(settings, file, DatabaseSection);
     for (const QString& key : section.Keys()) {
@@ -102,14 +129,17 @@ void ReadDatabase(QSettings& settings, TConfigFile& file) {
             file.CommandTimeout = section.Number(value, MaxSeconds, "a number of seconds");
         } else if (key == QLatin1String("get-server-public-key")) {
             file.GetServerPublicKey = section.Boolean(value);
-        } else if (key == QLatin1String("server-public-key")) {
-            file.ServerPublicKey = value.Text;
-        } else {
-            file.Reject(value, QStringLiteral("unknown key (server, port, user, password, "
-                                              "database, command-timeout, "
-                                              "get-server-public-key and server-public-key are "
-                                              "known)"));
+        } else if (!ReadConnectionKey(value, file)) {
+            file.Reject(value,
+                        QStringLiteral("unknown key (server, port, socket, user, password, "
+                                       "password-file, database, command-timeout, tls, "
+                                       "tls-ca, tls-cert, tls-key, get-server-public-key and "
+                                       "server-public-key are known)"));
         }
+    }
+    if (file.Password && file.PasswordFile) {
+        file.Reject(section.Value(QStringLiteral("password-file")),
+                    QStringLiteral("give either password or password-file"));
     }
 }
 
@@ -141,8 +171,12 @@ void ReadPrinters(QSettings& settings, TConfigFile& file) {
 void TConfigFile::Reject(const TConfigValue& value, const QString& reason) const {
     const QString section =
         value.Section.isEmpty() ? QString() : QStringLiteral("[%1] ").arg(value.Section);
+    // The message goes to the log, where a password has no place.
+    const QString text = value.Key == QLatin1String("password") && !value.Text.isEmpty()
+                             ? QStringLiteral("(not shown)")
+                             : value.Text;
     throw EConfigFile(QStringLiteral("%1: %2%3=%4: %5")
-                          .arg(Path, section, value.Key, value.Text, reason)
+                          .arg(Path, section, value.Key, text, reason)
                           .toStdString());
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/tls_mode.h"
 
 namespace app {
 
@@ -24,11 +25,12 @@ struct TConfigValue {
     QString Text;
 };
 
-// The settings file of vx26 and vx26-query, in INI format: [database] with server, port, user,
-// password, database, command-timeout, get-server-public-key (true or false) and
-// server-public-key (a file); [printers] with one printer URI per index, the keys
-// 0, 1, ... without gaps. Values are checked as they are read: a key the programs do not know
-// is as much a mistake as a port that is no number, since a misspelt key would be ignored.
+// The settings file of vx26 and vx26-query, in INI format: [database] with server, port, socket,
+// user, password, password-file, database, command-timeout, tls, tls-ca, tls-cert, tls-key,
+// get-server-public-key (true or false) and server-public-key (a file); [printers] with one
+// printer URI per index, the keys 0, 1, ... without gaps. Values are checked as they are read: a
+// key the programs do not know is as much a mistake as a port that is no number, since a
+// misspelt key would be ignored.
 struct TConfigFile {
     // Empty when there is no file: every setting has its default then.
     QString Path;
@@ -36,10 +38,16 @@ struct TConfigFile {
     std::optional<int> Port;
     std::optional<QString> User;
     std::optional<QString> Password;
+    std::optional<QString> PasswordFile;
     std::optional<QString> Database;
     std::optional<int> CommandTimeout;
     std::optional<bool> GetServerPublicKey;
     std::optional<QString> ServerPublicKey;
+    std::optional<QString> Socket;
+    std::optional<TTlsMode> Tls;
+    std::optional<QString> TlsCa;
+    std::optional<QString> TlsCert;
+    std::optional<QString> TlsKey;
     // The [printers] values in index order; their URIs are checked by the program that prints.
     std::vector<TConfigValue> Printers;
 

@@ -16,6 +16,7 @@
 #include "app/printing/system_printers.h"
 #include "app/printing/uri_printers.h"
 #include "app/printing/virtual_printers.h"
+#include "app/secrets.h"
 #include "app/state_directory.h"
 #include "app/termination_signals.h"
 #include "app/vx26.h"
@@ -31,11 +32,23 @@ constexpr const char* Usage =
     "\n"
     "  --server HOST        database server (default: the local machine)\n"
     "  --port N             TCP port (default 3306)\n"
+    "  --socket PATH        connect through the server's socket file on this machine instead\n"
+    "                       of TCP (--server, --port and the TLS options then do not apply)\n"
     "  --user NAME          user name (default root)\n"
-    "  --password TEXT      password (default none)\n"
+    "  --password TEXT      password (default none); other users may see it in the list of\n"
+    "                       processes until the service has started: --password-file is safer\n"
+    "  --password-file FILE the password: the first line of FILE\n"
     "  --database NAME      database (default screen)\n"
     "  --command-timeout S  seconds a statement may take before it fails as a lost connection\n"
     "                       and the connection is made anew (default 30; 0: no limit)\n"
+    "  --tls MODE           TLS with the server: off; preferred, whenever the server offers it\n"
+    "                       (the default); required; verify-ca, with a certificate the\n"
+    "                       authorities vouch for (the default when --tls-ca is given);\n"
+    "                       verify-identity, also issued for --server\n"
+    "  --tls-ca FILE        the authorities that vouch for the server's certificate (PEM;\n"
+    "                       default: the system's)\n"
+    "  --tls-cert FILE      the client's own certificate (PEM), for accounts that ask for one\n"
+    "  --tls-key FILE       its private key (PEM; default: in the --tls-cert file)\n"
     "  --get-server-public-key\n"
     "                       over plain TCP, let a login that must send the password itself\n"
     "                       (MySQL's caching_sha2_password, sha256_password) fetch the\n"
@@ -191,6 +204,9 @@ std::unique_ptr<app::TPrinterBackend> PrintersFrom(const app::TCommandLine& line
 int RunService(const app::TCommandLine& line, int argc, char** argv) {
     const app::TConfigFile file =
         app::LoadConfigFile(line, [](const char* name) { return qEnvironmentVariable(name); });
+    if (const std::optional<QString> warning = app::ExposedPasswordWarning(file)) {
+        app::LogLine(std::cerr, app::TLogPriority::Warning, *warning);
+    }
     const app::TServiceSettings settings = SettingsFrom(line, file);
     const std::vector<app::TPrinterUri> uris = PrinterUris(line, file);
     const bool platformChosen = ChoosePlatform();
@@ -262,11 +278,14 @@ int main(int argc, char** argv) {
         app::SetJournalLog(true);
         qInstallMessageHandler(LogQtMessage);
     }
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    app::HidePasswordArguments(argc, argv);
     try {
         const app::TCommandLine line = app::TCommandLine::Parse(
-            {argv + 1, argv + argc},
+            args,
             {"--server", "--port", "--user", "--password", "--database", "--command-timeout",
-             "--server-public-key", "--config", "--printer", "--printers"},
+             "--config", "--printer", "--printers", "--socket", "--password-file", "--tls",
+             "--tls-ca", "--tls-cert", "--tls-key", "--server-public-key"},
             {"--literal-reads", "--get-server-public-key"});
         if (!line.Arguments.empty()) {
             throw app::EUsage("unexpected argument " + line.Arguments.front());

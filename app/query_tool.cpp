@@ -1,9 +1,11 @@
 #include "app/query_tool.h"
 
 #include <exception>
+#include <optional>
 
 #include "app/command_line.h"
 #include "app/connection_options.h"
+#include "app/secrets.h"
 #include "app/service_settings.h"
 #include "data_access/components/uni.h"
 #include "data_access/mysql/my_parser.h"
@@ -24,12 +26,25 @@ constexpr const char* Usage =
     "\n"
     "  --server HOST      server host (default: the local machine)\n"
     "  --port N           TCP port (default 3306)\n"
+    "  --socket PATH      connect through the server's socket file on this machine instead of\n"
+    "                     TCP (--server, --port and the TLS options then do not apply)\n"
     "  --user NAME        user name (default root)\n"
-    "  --password TEXT    password (default none)\n"
+    "  --password TEXT    password (default none); other users may see it in the list of\n"
+    "                     processes until the program has started: --password-file is safer\n"
+    "  --password-file FILE\n"
+    "                     the password: the first line of FILE\n"
     "  --database NAME    database (default screen)\n"
     "  --command-timeout SECONDS\n"
     "                     how long to wait for the server's answer to the statement\n"
     "                     (default 30; 0 waits without a limit)\n"
+    "  --tls MODE         TLS with the server: off; preferred, whenever the server offers it\n"
+    "                     (the default); required; verify-ca, with a certificate the\n"
+    "                     authorities vouch for (the default when --tls-ca is given);\n"
+    "                     verify-identity, also issued for --server\n"
+    "  --tls-ca FILE      the authorities that vouch for the server's certificate (PEM;\n"
+    "                     default: the system's)\n"
+    "  --tls-cert FILE    the client's own certificate (PEM), for accounts that ask for one\n"
+    "  --tls-key FILE     its private key (PEM; default: in the --tls-cert file)\n"
     "  --get-server-public-key\n"
     "                     over plain TCP, let a login that must send the password itself\n"
     "                     (MySQL's caching_sha2_password, sha256_password) fetch the\n"
@@ -48,13 +63,16 @@ struct TSettings {
     TServiceSettings connection;
     std::string statement;
     bool help = false;
+    // About the configuration file, for the user to act on.
+    std::optional<QString> warning;
 };
 
 TSettings ParseArgs(const std::vector<std::string>& args, const TEnvironment& environment) {
     const TCommandLine line =
         TCommandLine::Parse(args,
                             {"--server", "--port", "--user", "--password", "--database",
-                             "--command-timeout", "--server-public-key", "--config"},
+                             "--command-timeout", "--config", "--socket", "--password-file",
+                             "--tls", "--tls-ca", "--tls-cert", "--tls-key", "--server-public-key"},
                             {"--get-server-public-key"});
     TSettings settings;
     settings.help = line.Help;
@@ -67,7 +85,9 @@ TSettings ParseArgs(const std::vector<std::string>& args, const TEnvironment& en
     if (line.Arguments.empty()) {
         throw EUsage("no statement given");
     }
-    settings.connection = DatabaseSettings(line, LoadConfigFile(line, environment));
+    const TConfigFile file = LoadConfigFile(line, environment);
+    settings.warning = ExposedPasswordWarning(file);
+    settings.connection = DatabaseSettings(line, file);
     settings.statement = line.Arguments.front();
     return settings;
 }
@@ -137,6 +157,9 @@ int RunQueryTool(const std::vector<std::string>& args, std::ostream& out, std::o
         if (settings.help) {
             out << Usage;
             return 0;
+        }
+        if (settings.warning) {
+            err << "vx26-query: warning: " << settings.warning->toStdString() << '\n';
         }
         data_access::TUniConnection connection(u"UniConnection1");
         SetUpConnection(connection, settings.connection);

@@ -1,5 +1,7 @@
 #include "app/service_settings.h"
 
+#include "app/secrets.h"
+
 namespace app {
 
 namespace {
@@ -13,14 +15,46 @@ platform::String Text(const TCommandLine& line, const char* option,
     return file ? file->toStdU16String() : fallback;
 }
 
+// The password given, or read from the file named, on the command line, else in the file.
+platform::String Password(const TCommandLine& line, const TConfigFile& file,
+                          const platform::String& fallback) {
+    const bool fromFile = line.Options.contains("--password-file");
+    if (fromFile && line.Options.contains("--password")) {
+        throw EUsage("--password and --password-file cannot be used together");
+    }
+    if (fromFile) {
+        return ReadPasswordFile(QString::fromStdString(line.Options.at("--password-file")));
+    }
+    if (!line.Options.contains("--password") && file.PasswordFile) {
+        return ReadPasswordFile(*file.PasswordFile);
+    }
+    return Text(line, "--password", file.Password, fallback);
+}
+
+TTlsMode Tls(const TCommandLine& line, const TConfigFile& file, bool authorityGiven) {
+    if (line.Options.contains("--tls")) {
+        const std::string& name = line.Options.at("--tls");
+        if (const std::optional<TTlsMode> mode = ParseTlsMode(name)) {
+            return *mode;
+        }
+        throw EUsage("invalid tls mode: " + name + " (" + TlsModeNames + ")");
+    }
+    if (file.Tls) {
+        return *file.Tls;
+    }
+    // An authority given is meant to be checked against.
+    return authorityGiven ? TTlsMode::VerifyCa : TTlsMode::Preferred;
+}
+
 }  // namespace
 
 TServiceSettings DatabaseSettings(const TCommandLine& line, const TConfigFile& file) {
     TServiceSettings settings;
     settings.Server = Text(line, "--server", file.Server, settings.Server);
     settings.Port = line.Port("--port", file.Port.value_or(settings.Port));
+    settings.Socket = Text(line, "--socket", file.Socket, settings.Socket);
     settings.Username = Text(line, "--user", file.User, settings.Username);
-    settings.Password = Text(line, "--password", file.Password, settings.Password);
+    settings.Password = Password(line, file, settings.Password);
     settings.Database = Text(line, "--database", file.Database, settings.Database);
     settings.CommandTimeout =
         line.Seconds("--command-timeout", file.CommandTimeout.value_or(settings.CommandTimeout));
@@ -28,6 +62,10 @@ TServiceSettings DatabaseSettings(const TCommandLine& line, const TConfigFile& f
                                   file.GetServerPublicKey.value_or(settings.GetServerPublicKey);
     settings.ServerPublicKey =
         Text(line, "--server-public-key", file.ServerPublicKey, settings.ServerPublicKey);
+    settings.TlsCa = Text(line, "--tls-ca", file.TlsCa, settings.TlsCa);
+    settings.TlsCert = Text(line, "--tls-cert", file.TlsCert, settings.TlsCert);
+    settings.TlsKey = Text(line, "--tls-key", file.TlsKey, settings.TlsKey);
+    settings.Tls = Tls(line, file, !settings.TlsCa.empty());
     return settings;
 }
 

@@ -2,12 +2,13 @@
 
 #include "app/command_line.h"
 #include "app/config_file.h"
+#include "app/tls_mode.h"
 #include "platform/text.h"
 
 namespace app {
 
 // Where the service finds its database: by default the local machine's server on the provider's
-// port, user root without a password, database screen.
+// port, user root without a password, database screen, in TLS whenever the server offers it.
 struct TServiceSettings {
     platform::String Server = u"localhost";
     // 0: the provider's default (3306).
@@ -28,12 +29,22 @@ struct TServiceSettings {
     // (for auditing, and as the reference the set reading is tested against), instead of a few
     // statements per document.
     bool LiteralReads = false;
+    // The server's socket file on this machine: when given, the connection goes through it
+    // rather than TCP, and the TLS settings do not apply.
+    platform::String Socket;
+    TTlsMode Tls = TTlsMode::Preferred;
+    // The authorities that vouch for the server's certificate; the client's own certificate and
+    // its key. Empty: none.
+    platform::String TlsCa;
+    platform::String TlsCert;
+    platform::String TlsKey;
 };
 
 // The database settings both programs connect with: each one the command line gives (--server,
-// --port, --user, --password, --database, --command-timeout, --server-public-key, and the
-// switch --get-server-public-key), else the file's, else the default. Raises EUsage for a bad
-// option.
+// --port, --socket, --user, --password or --password-file, --database, --command-timeout, --tls,
+// --tls-ca, --tls-cert, --tls-key, --server-public-key, and the switch --get-server-public-key),
+// else the file's, else the default; the TLS mode's default is verify-ca when an authority is
+// given. Raises EUsage for a bad option and EConfigFile for a password file that cannot be read.
 TServiceSettings DatabaseSettings(const TCommandLine& line, const TConfigFile& file);
 
 }  // namespace app

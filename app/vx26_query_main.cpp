@@ -2,8 +2,11 @@
 #include <iostream>
 
 #include "app/query_tool.h"
+#include "app/secrets.h"
 
 int main(int argc, char** argv) {
-    return app::RunQueryTool({argv + 1, argv + argc}, std::cout, std::cerr,
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    app::HidePasswordArguments(argc, argv);
+    return app::RunQueryTool(args, std::cout, std::cerr,
                              [](const char* name) { return qEnvironmentVariable(name); });
 }

@@ -101,6 +101,12 @@ int TMySQLAPIDirect::mysql_options(PMYSQL s, TMySqlOption option, int value) {
         case MYSQL_OPT_GET_SERVER_PUBLIC_KEY:
             s->SetGetServerPublicKey(value != 0);
             break;
+        case MYSQL_OPT_SSL_MODE:
+            if (value < SSL_MODE_DISABLED || value > SSL_MODE_VERIFY_IDENTITY) {
+                return 1;
+            }
+            s->SetSslMode(TMySqlSslMode(value));
+            break;
         default:
             break;
     }

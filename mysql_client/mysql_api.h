@@ -29,11 +29,13 @@ enum TMySqlOption {
     MYSQL_OPT_WRITE_TIMEOUT = 12,
     // The session's packet limit in bytes, 1 or more; announced at the login.
     MYSQL_OPT_MAX_ALLOWED_PACKET = 13,
+    // How the session uses TLS: a TMySqlSslMode.
+    MYSQL_OPT_SSL_MODE = 14,
     // Not 0: a login over plain TCP may fetch the server's RSA public key to encrypt the
     // password with (TMySqlSession::SetGetServerPublicKey).
-    MYSQL_OPT_GET_SERVER_PUBLIC_KEY = 14,
+    MYSQL_OPT_GET_SERVER_PUBLIC_KEY = 15,
     // The file of the server's RSA public key (PEM) for that encryption.
-    MYSQL_SERVER_PUBLIC_KEY = 15,
+    MYSQL_SERVER_PUBLIC_KEY = 16,
 };
 
 // Which client generation a facade serves.

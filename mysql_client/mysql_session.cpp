@@ -11,7 +11,9 @@
 #include "mysql_client/packet_writer.h"
 #include "mysql_client/protocol_messages.h"
 #include "mysql_client/scramble.h"
+#include "mysql_client/vio_ssl.h"
 #include "mysql_client/vio_tcp.h"
+#include "mysql_client/vio_unix.h"
 #include "platform/format.h"
 
 namespace mysql_client {
@@ -23,7 +25,6 @@ constexpr std::uint8_t PreviousScrambleMarker = 0x2A;
 // Character set numbers sent in the handshake.
 constexpr std::uint8_t CharsetUtf8 = 33;
 constexpr std::uint8_t CharsetLatin1 = 8;
-constexpr const char* NoTlsText = "TLS connections are not available: connect over TCP/IP";
 // How to connect when the server cannot prove a certificate nobody verified.
 constexpr const char* GiveTheAuthority =
     ": give the file of the certificate's authority (--tls-ca)";
@@ -47,7 +48,7 @@ bool TMySqlSession::Getprotocol41() const noexcept {
 // --- connect and authenticate -----------------------------------------------------------------
 
 void TMySqlSession::Connect(std::string host, std::string_view user, std::string_view passwd,
-                            std::string_view db, int port, std::string_view,
+                            std::string_view db, int port, std::string_view unix_socket,
                             std::uint32_t clientflag) {
     if (host.empty()) {
         host = TCRVioTcp::LocalHostName;
@@ -55,22 +56,33 @@ void TMySqlSession::Connect(std::string host, std::string_view user, std::string
     if (port == 0) {
         port = MYSQL_PORT;
     }
-    if (clientflag & CLIENT_SSL) {
-        // Never fall back to an unencrypted connection the caller did not ask for.
-        throw EMySqlException(CR_SSL_CONNECTION_ERROR, NoTlsText);
-    }
     serverStatus = SERVER_STATUS_AUTOCOMMIT;
     this->host = std::move(host);
     this->port = port;
 
-    OpenTransport();
+    OpenTransport(unix_socket, clientflag);
     Handshake(user, passwd, db, clientflag);
+}
+
+void TMySqlSession::SetSslMode(TMySqlSslMode mode) noexcept {
+    FSslMode = mode;
+}
+
+TMySqlSslMode TMySqlSession::SslMode(std::uint32_t clientflag) const {
+    return EffectiveSslMode(FSslMode,
+                            protocolType == MYSQL_PROTOCOL_SSL || (clientflag & CLIENT_SSL),
+                            !SSL_ca.empty() || !SSL_capath.empty());
 }
 
 void TMySqlSession::Handshake(std::string_view user, std::string_view passwd, std::string_view db,
                               std::uint32_t clientflag) {
     const ServerGreeting greeting = ReadGreeting();
     net.Clear();
+    const std::uint32_t flags = NegotiateFlags(clientflag, greeting.upperCapabilities);
+    if (flags & CLIENT_SSL) {
+        StartTls(flags);
+    }
+    // What the login may give away is judged by the transport as it now is.
     const TCRVio& vio = *net.GetVio();
     // A certificate nobody verified may be a stranger's: nothing the password gives away may
     // cross until the server has proven itself.
@@ -80,7 +92,6 @@ void TMySqlSession::Handshake(std::string_view user, std::string_view passwd, st
     if (certificate && passwd.empty()) {
         RefuseLoginThatCannotProve("without a password");
     }
-    const std::uint32_t flags = NegotiateFlags(clientflag, greeting.upperCapabilities);
     std::unique_ptr<AuthPlugin> plugin =
         FirstPlugin(greeting, flags, context, certificate.has_value());
     WriteHandshakeResponse(flags, user, passwd, db, *plugin);
@@ -91,22 +102,33 @@ void TMySqlSession::Handshake(std::string_view user, std::string_view passwd, st
     net.SetCompress(flags & CLIENT_COMPRESS);
 }
 
-void TMySqlSession::OpenTransport() {
+void TMySqlSession::OpenTransport(std::string_view unixSocket, std::uint32_t clientflag) {
+    std::unique_ptr<TCRVio> vio;
     switch (protocolType) {
         case MYSQL_PROTOCOL_DEFAULT:
         case MYSQL_PROTOCOL_TCP:
+        case MYSQL_PROTOCOL_SSL: {
+            vio = std::make_unique<TCRVioTcp>(host, port);
+            hostInfo = host + " via TCP/IP";
+            // TLS starts, if at all, after the greeting: until then the bytes pass through.
+            if (const TMySqlSslMode mode = SslMode(clientflag); mode != SSL_MODE_DISABLED) {
+                vio = std::make_unique<TCRVioSsl>(
+                    std::move(vio),
+                    TlsOptions{mode, host, SSL_ca, SSL_capath, SSL_cert, SSL_key, SSL_cipher});
+            }
+            break;
+        }
+        case MYSQL_PROTOCOL_SOCKET:
+            vio = std::make_unique<TCRVioUnix>(std::string(unixSocket));
+            hostInfo = ClientErrorText(CR_LOCALHOST_CONNECTION);
             break;
         case MYSQL_PROTOCOL_PIPE:
             throw EMySqlException(CR_UNKNOWN_PROTOCOL,
                                   "Named pipes are not available: connect over TCP/IP");
-        case MYSQL_PROTOCOL_SSL:
-            throw EMySqlException(CR_SSL_CONNECTION_ERROR, NoTlsText);
         default:
             throw EMySqlException(CR_UNKNOWN_PROTOCOL);
     }
-    auto vio = std::make_unique<TCRVioTcp>(host, port);
-    TCRVioTcp& transport = *vio;
-    hostInfo = host + " via TCP/IP";
+    TCRVio& transport = *vio;
     net.SetVio(std::move(vio));
     try {
         transport.SetTimeout(connectTimeout);
@@ -146,7 +168,7 @@ std::uint32_t TMySqlSession::NegotiateFlags(std::uint32_t clientflag,
     std::uint32_t flags = FclientFlag | clientflag | CLIENT_CAPABILITIES | CLIENT_CONNECT_WITH_DB;
     // What the server must offer to be used; everything else is sent as asked.
     constexpr std::uint32_t negotiated = CLIENT_COMPRESS | CLIENT_PROTOCOL_41;
-    flags &= ~negotiated | serverCapabilities;
+    flags &= (~negotiated | serverCapabilities) & ~CLIENT_SSL;
     // Naming the plugin lets the server switch the login to the account's own. The name follows
     // the database, so only a server that reads the database field can find it.
     constexpr std::uint32_t pluginLayout =
@@ -154,6 +176,11 @@ std::uint32_t TMySqlSession::NegotiateFlags(std::uint32_t clientflag,
     if ((upperCapabilities & CLIENT_PLUGIN_AUTH) &&
         (serverCapabilities & pluginLayout) == pluginLayout) {
         flags |= CLIENT_PLUGIN_AUTH;
+    }
+    // Judged by what the transport is, never by what was asked for.
+    const TCRVio* vio = net.GetVio();
+    if (UseTls(SslMode(clientflag), serverCapabilities, vio && vio->Secure())) {
+        flags |= CLIENT_SSL;
     }
     return flags;
 }
@@ -168,6 +195,27 @@ std::unique_ptr<AuthPlugin> TMySqlSession::FirstPlugin(const ServerGreeting& gre
     const bool cachingSha2 = (flags & CLIENT_PLUGIN_AUTH) && FHaveScramble41 && !proving &&
                              greeting.authPlugin == CachingSha2Plugin;
     return CreateAuthPlugin(cachingSha2 ? CachingSha2Plugin : NativePasswordPlugin, context);
+}
+
+void TMySqlSession::StartTls(std::uint32_t flags) {
+    auto* tls = dynamic_cast<TCRVioSsl*>(net.GetVio());
+    if (!tls) {
+        throw EMySqlException(CR_SSL_CONNECTION_ERROR, "This transport cannot carry TLS");
+    }
+    HandshakeResponse request;
+    request.flags = flags;
+    request.maxPacket = std::uint32_t(net.GetMaxAllowedPacket());
+    request.charset = charset == "utf8" ? CharsetUtf8 : CharsetLatin1;
+    const std::vector<std::uint8_t> bytes = EncodeSslRequest(request);
+    net.WriteBytes(bytes.data(), bytes.size());
+    net.Send();
+    net.Clear();
+    try {
+        tls->StartTls();
+    } catch (const TlsException& e) {
+        throw EMySqlException(CR_SSL_CONNECTION_ERROR, e.Message());
+    }
+    hostInfo = host + " via SSL";
 }
 
 void TMySqlSession::WriteHandshakeResponse(std::uint32_t flags, std::string_view user,

@@ -14,6 +14,7 @@
 #include "mysql_client/mysql_net.h"
 #include "mysql_client/protocol_flags.h"
 #include "mysql_client/sha1.h"
+#include "mysql_client/tls_mode.h"
 
 namespace mysql_client {
 
@@ -63,7 +64,8 @@ public:
     TMySqlSession& operator=(const TMySqlSession&) = delete;
 
     // Connects and authenticates, or raises EMySqlException. On failure the transport stays in
-    // the packet layer until Close.
+    // the packet layer until Close. unix_socket is the server's socket file for
+    // MYSQL_PROTOCOL_SOCKET (empty: Debian's).
     void Connect(std::string host, std::string_view user, std::string_view passwd,
                  std::string_view db, int port, std::string_view unix_socket,
                  std::uint32_t clientflag);
@@ -81,6 +83,8 @@ public:
     // its way, or read from the file the user pinned (PEM). Without either it fails, saying so.
     void SetGetServerPublicKey(bool allow) noexcept { FGetServerPublicKey = allow; }
     void SetServerPublicKeyFile(std::string path) { FServerPublicKeyFile = std::move(path); }
+    // How the next connect uses TLS; without it, as the protocol and the flags imply.
+    void SetSslMode(TMySqlSslMode mode) noexcept;
 
     // Starts a command packet; raises 2014 while a result is unread.
     void WriteCommand(TServerCommand command);
@@ -138,12 +142,15 @@ public:
 private:
     using CertificateDigest = std::array<std::uint8_t, 32>;
 
-    void OpenTransport();
+    TMySqlSslMode SslMode(std::uint32_t clientflag) const;
+    void OpenTransport(std::string_view unixSocket, std::uint32_t clientflag);
     ServerGreeting ReadGreeting();
     std::uint32_t NegotiateFlags(std::uint32_t clientflag, std::uint32_t upperCapabilities) const;
     // The plugin the handshake response answers the greeting's scramble with.
     std::unique_ptr<AuthPlugin> FirstPlugin(const ServerGreeting& greeting, std::uint32_t flags,
                                             const LoginContext& context, bool proving) const;
+    // Asks the server to go on in TLS and runs the handshake; raises 2026 when it fails.
+    void StartTls(std::uint32_t flags);
     void WriteHandshakeResponse(std::uint32_t flags, std::string_view user, std::string_view passwd,
                                 std::string_view db, AuthPlugin& plugin);
     // The password part of the handshake response for mysql_native_password.
@@ -177,6 +184,7 @@ private:
     bool FHaveScramble41 = false;
     bool FGetServerPublicKey = false;
     std::string FServerPublicKeyFile;
+    std::optional<TMySqlSslMode> FSslMode;
 };
 
 }  // namespace mysql_client

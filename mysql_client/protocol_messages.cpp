@@ -204,8 +204,10 @@ ServerGreeting ParseGreeting(std::span<const std::uint8_t> payload) {
     return greeting;
 }
 
-std::vector<std::uint8_t> EncodeHandshakeResponse(const HandshakeResponse& response) {
-    PacketWriter writer;
+namespace {
+
+// The fixed fields the response starts with, in the layout its flags choose.
+void WriteResponseHead(PacketWriter& writer, const HandshakeResponse& response) {
     if (response.flags & CLIENT_PROTOCOL_41) {
         writer.WriteInt32(response.flags);
         writer.WriteInt32(response.maxPacket);
@@ -217,6 +219,13 @@ std::vector<std::uint8_t> EncodeHandshakeResponse(const HandshakeResponse& respo
         writer.WriteInt16(std::uint16_t(response.flags));
         writer.WriteInt24(response.maxPacket & 0xFFFF);
     }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeHandshakeResponse(const HandshakeResponse& response) {
+    PacketWriter writer;
+    WriteResponseHead(writer, response);
     writer.WriteString(response.user);
     writer.WriteBytes(response.authResponse);
     if (response.database) {
@@ -225,6 +234,12 @@ std::vector<std::uint8_t> EncodeHandshakeResponse(const HandshakeResponse& respo
     if (response.authPlugin && (response.flags & CLIENT_PLUGIN_AUTH)) {
         writer.WriteString(*response.authPlugin);
     }
+    return writer.Bytes();
+}
+
+std::vector<std::uint8_t> EncodeSslRequest(const HandshakeResponse& response) {
+    PacketWriter writer;
+    WriteResponseHead(writer, response);
     return writer.Bytes();
 }
 

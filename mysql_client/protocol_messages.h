@@ -85,6 +85,10 @@ struct HandshakeResponse {
 
 std::vector<std::uint8_t> EncodeHandshakeResponse(const HandshakeResponse& response);
 
+// The request to go on in TLS: the response's fixed fields alone (32 bytes in the 4.1 layout),
+// CLIENT_SSL among the flags. The whole response follows inside TLS.
+std::vector<std::uint8_t> EncodeSslRequest(const HandshakeResponse& response);
+
 // What the server answered to the handshake response (or to the client's reply to a request).
 enum class LoginAnswer {
     Final,               // an OK packet lets the client in; anything else fails the login

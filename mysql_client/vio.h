@@ -72,6 +72,8 @@ public:
 protected:
     void ClearError() noexcept;
     void SetError(std::string message, int code);
+    // Bytes received ahead and not yet read.
+    std::size_t BufferedBytes() const noexcept { return FBufferLen - FBufferPos; }
 
     std::string FLastError;
     int FLastErrorCode = 0;

@@ -125,26 +125,11 @@ void TCRVioTcp::RecordSocketError(const std::string& what, int code) {
 void TCRVioTcp::Connect() {
     platform::Assert(!IsActive(), "TCRVioTcp.Connect: already connected");
     TCRVio::Connect();
-    if (FHostname.empty()) {
-        FHostname = LocalHostName;
-    }
-
-    FSd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (FSd == -1) {
-        RecordSocketError("Cannot create TCP/IP socket", errno);
-        throw SocketException(FLastError);
-    }
-
     try {
-        ClearError();
-        InternalConnect();
+        OpenSocket();
         if (!FLastError.empty()) {
             throw SocketException(FLastError);
         }
-
-        const int on = 1;
-        setsockopt(FSd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        ApplyKeepAlive();
 
         // Timeouts set before Connect reach the new socket now: the setters act only on change.
         const int receiveTimeout = FReceiveTimeout;
@@ -169,6 +154,47 @@ void TCRVioTcp::Connect() {
     }
 }
 
+void TCRVioTcp::CreateSocket(int family, const char* failure) {
+    FSd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (FSd == -1) {
+        RecordSocketError(failure, errno);
+        throw SocketException(FLastError);
+    }
+}
+
+void TCRVioTcp::OpenSocket() {
+    if (FHostname.empty()) {
+        FHostname = LocalHostName;
+    }
+    CreateSocket(AF_INET, "Cannot create TCP/IP socket");
+    ClearError();
+
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_port = htons(static_cast<std::uint16_t>(FPort));
+    if (inet_pton(AF_INET, FHostname.c_str(), &destination.sin_addr) != 1) {
+        const int code = LookupHost(FHostname, destination.sin_addr);
+        if (code != 0) {
+            SetError(platform::Format("Unknown host '%s'\r\n", FHostname.c_str()) + CodeLine(code),
+                     code);
+            return;
+        }
+    }
+    const int error =
+        ConnectWithinLimit(reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+    if (error != 0) {
+        if (FLastError.empty()) {
+            RecordSocketError(
+                platform::Format("Cannot connect to server on host '%s'", FHostname.c_str()),
+                error);
+        }
+        return;
+    }
+    const int on = 1;
+    setsockopt(FSd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ApplyKeepAlive();
+}
+
 void TCRVioTcp::ApplyKeepAlive() noexcept {
     const int on = 1;
     setsockopt(FSd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
@@ -191,42 +217,22 @@ int TCRVioTcp::LookupHost(const std::string& name, in_addr& address) {
     return 0;
 }
 
-void TCRVioTcp::InternalConnect() {
-    sockaddr_in destination{};
-    destination.sin_family = AF_INET;
-    destination.sin_port = htons(static_cast<std::uint16_t>(FPort));
-    if (inet_pton(AF_INET, FHostname.c_str(), &destination.sin_addr) != 1) {
-        const int code = LookupHost(FHostname, destination.sin_addr);
-        if (code != 0) {
-            SetError(platform::Format("Unknown host '%s'\r\n", FHostname.c_str()) + CodeLine(code),
-                     code);
-            return;
+int TCRVioTcp::ConnectWithinLimit(const sockaddr* address, socklen_t length) {
+    if (FConnectionTimeout <= 0) {
+        if (connect(FSd, address, length) == 0) {
+            return 0;
         }
-    }
-
-    if (FConnectionTimeout > 0) {
-        ConnectWithinLimit(destination);
-        return;
-    }
-    int error = 0;
-    if (connect(FSd, reinterpret_cast<const sockaddr*>(&destination), sizeof destination) != 0) {
-        error = errno;
+        const int error = errno;
         // An interrupted connect goes on in the background: wait for its outcome.
         if (error == EINTR && PollSocket(FSd, POLLOUT, -1) == 1) {
-            error = PendingSocketError(FSd);
+            return PendingSocketError(FSd);
         }
+        return error;
     }
-    if (error != 0) {
-        RecordSocketError(
-            platform::Format("Cannot connect to server on host '%s'", FHostname.c_str()), error);
-    }
-}
-
-void TCRVioTcp::ConnectWithinLimit(const sockaddr_in& destination) {
     const int flags = fcntl(FSd, F_GETFL);
     fcntl(FSd, F_SETFL, flags | O_NONBLOCK);
     int error = 0;
-    if (connect(FSd, reinterpret_cast<const sockaddr*>(&destination), sizeof destination) != 0) {
+    if (connect(FSd, address, length) != 0) {
         error = errno;
         if (error == EINPROGRESS || error == EINTR) {
             const int ready = PollSocket(FSd, POLLOUT, SecondsToPollMs(FConnectionTimeout));
@@ -235,16 +241,13 @@ void TCRVioTcp::ConnectWithinLimit(const sockaddr_in& destination) {
                     platform::Format("Cannot connect to server on host '%s': Connection timed out",
                                      FHostname.c_str()),
                     FLastErrorCode);
-                return;
+                return ETIMEDOUT;
             }
             error = ready < 0 ? errno : PendingSocketError(FSd);
         }
     }
     fcntl(FSd, F_SETFL, flags);
-    if (error != 0) {
-        RecordSocketError(
-            platform::Format("Cannot connect to server on host '%s'", FHostname.c_str()), error);
-    }
+    return error;
 }
 
 void TCRVioTcp::Close() {

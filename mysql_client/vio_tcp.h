@@ -55,11 +55,17 @@ protected:
     // The first IPv4 address of a host name; returns 0, or the resolver's error code when the
     // name does not resolve.
     virtual int LookupHost(const std::string& name, in_addr& address);
+    // Creates the socket and connects it: raises SocketException when no socket can be made,
+    // records a failed connect in LastError.
+    virtual void OpenSocket();
+    // Creates the socket of the family, or raises SocketException with the failure's text.
+    void CreateSocket(int family, const char* failure);
+    // Connects the socket to the address, within the connect time limit when there is one.
+    // Returns 0 or the error code; running out of time records its own message first.
+    int ConnectWithinLimit(const sockaddr* address, socklen_t length);
+    void RecordSocketError(const std::string& what, int code);
 
 private:
-    void InternalConnect();
-    void ConnectWithinLimit(const sockaddr_in& destination);
-    void RecordSocketError(const std::string& what, int code);
     // One receive or send, resumed after signals; a failure is recorded and moves nothing.
     template <typename SocketCall>
     std::size_t TransferOnce(const char* failure, SocketCall call);

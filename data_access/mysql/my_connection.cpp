@@ -86,9 +86,9 @@ void TMySQLConnection::Connect(platform::StringView) {
         const std::string host = server.empty()
                                      ? std::string(LocalHost)
                                      : EncodeName(server.substr(0, server.find(u',')), false);
-        Check(FMySQLAPI->mysql_real_connect(FMySQL, host, EncodeName(FUsername, utf8),
-                                            EncodeName(FPassword, utf8),
-                                            EncodeName(FDatabase, utf8), FPort, {}, flags));
+        Check(FMySQLAPI->mysql_real_connect(
+            FMySQL, host, EncodeName(FUsername, utf8), EncodeName(FPassword, utf8),
+            EncodeName(FDatabase, utf8), FPort, platform::Utf16ToUtf8(FUnixSocket), flags));
         FConnected = true;
         FNativeConnection = true;
         FConnectionTime = TickCount();
@@ -128,15 +128,9 @@ void TMySQLConnection::SetConnectOptions(bool utf8) {
     switch (FProtocol) {
         case mpDefault:
             break;
-        case mpSSL: {
-            auto path = [](platform::String name) {
-                std::replace(name.begin(), name.end(), u'\\', u'/');
-                return platform::Utf16ToAnsi(name);
-            };
-            Check(FMySQLAPI->mysql_ssl_set(FMySQL, path(FSSL_Key), path(FSSL_Cert), path(FSSL_CA),
-                                           {}, platform::Utf16ToAnsi(FSSL_Cipher)));
+        case mpSSL:
+            SetTlsFiles();
             break;
-        }
         case mpHttp:
             // The HTTP tunnel is not part of this client.
             throw platform::EDatabaseError("Wrong protocol");
@@ -161,6 +155,23 @@ void TMySQLConnection::SetConnectOptions(bool utf8) {
                 throw platform::EDatabaseError("Wrong protocol");
             }
     }
+    if (FSSLMode != smDefault) {
+        // A mode that asks for TLS over TCP needs the files as much as the TLS protocol does.
+        if (FSSLMode != smDisabled && (FProtocol == mpDefault || FProtocol == mpTCP)) {
+            SetTlsFiles();
+        }
+        Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_OPT_SSL_MODE, int(FSSLMode)));
+    }
+}
+
+void TMySQLConnection::SetTlsFiles() {
+    // File names are the system's: UTF-8, whatever the code page of the texts sent.
+    auto path = [](platform::String name) {
+        std::replace(name.begin(), name.end(), u'\\', u'/');
+        return platform::Utf16ToUtf8(name);
+    };
+    Check(FMySQLAPI->mysql_ssl_set(FMySQL, path(FSSL_Key), path(FSSL_Cert), path(FSSL_CA), {},
+                                   platform::Utf16ToAnsi(FSSL_Cipher)));
 }
 
 // "5.5.40-log" gives 5, 5 and 40: the text before the first ".", the digits after it, and the
@@ -240,6 +251,13 @@ void TMySQLConnection::Assign(const TCRConnection& source) {
     FNullForZeroDelphiDate = my->FNullForZeroDelphiDate;
     FCheckPrecision = my->FCheckPrecision;
     FInteractive = my->FInteractive;
+    // An auxiliary connection goes the same way, as well protected.
+    FSSL_Cipher = my->FSSL_Cipher;
+    FSSL_CA = my->FSSL_CA;
+    FSSL_Key = my->FSSL_Key;
+    FSSL_Cert = my->FSSL_Cert;
+    FSSLMode = my->FSSLMode;
+    FUnixSocket = my->FUnixSocket;
 }
 
 void TMySQLConnection::AssignConnect(TCRConnection* source) {
@@ -386,6 +404,12 @@ bool TMySQLConnection::SetProp(int prop, const TPropValue& value) {
             return true;
         case prSSL_Cert:
             FSSL_Cert = value.AsString();
+            return true;
+        case prSSL_Mode:
+            FSSLMode = TMySSLMode(value.AsInteger());
+            return true;
+        case prUnixSocket:
+            FUnixSocket = value.AsString();
             return true;
         case prEmbedded:
             FEmbedded = value.AsBoolean();

@@ -75,6 +75,8 @@ protected:
 private:
     void SetMySQLAPI();
     void SetConnectOptions(bool utf8);
+    // Hands the TLS files and ciphers to the protocol client, which then asks for TLS.
+    void SetTlsFiles();
     void ParseServerVersion();
     void TryToApplyUseUnicode();
     void CheckNoBackslashEscapesMode();
@@ -108,6 +110,9 @@ private:
     platform::String FSSL_CA;
     platform::String FSSL_Key;
     platform::String FSSL_Cert;
+    TMySSLMode FSSLMode = smDefault;
+    // The server's socket file with mpSocket; empty: the protocol client's default.
+    platform::String FUnixSocket;
     platform::String FServerVer;
     int FServerPrimaryVer = 0;
     int FServerMinorVer = 0;

@@ -21,7 +21,9 @@ inline constexpr int prSSL_Cipher = 1020;
 inline constexpr int prSSL_CA = 1021;
 inline constexpr int prSSL_Key = 1022;
 inline constexpr int prSSL_Cert = 1023;
+inline constexpr int prSSL_Mode = 1024;
 inline constexpr int prIsCanOpenNext = 1025;
+inline constexpr int prUnixSocket = 1026;
 inline constexpr int prParamPosition = 1027;
 inline constexpr int prFillParamPosition = 1028;
 inline constexpr int prUseHandler = 1029;
@@ -47,6 +49,18 @@ enum TMyProtocol {
     mpMemory = 4,
     mpSSL = 5,
     mpHttp = 6
+};
+
+// How a connection uses TLS. smDefault leaves it to the protocol: TLS whenever the server offers
+// it with mpSSL (checking the certificate when an authority is given), none otherwise; the
+// others are the protocol client's modes by the same numbers.
+enum TMySSLMode {
+    smDefault = 0,
+    smDisabled = 1,
+    smPreferred = 2,
+    smRequired = 3,
+    smVerifyCA = 4,
+    smVerifyIdentity = 5
 };
 
 }  // namespace data_access::mysql

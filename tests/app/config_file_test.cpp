@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "app/service_settings.h"
 #include "platform/text_encoding.h"
@@ -120,6 +123,52 @@ TEST_F(ConfigFile, WithoutAFileOrWithAnEmptyOneTheDefaultsHold) {
     }
 }
 
+// How the connection is made and where its password is: the file's, else the option's, and the
+// TLS mode's default follows whether an authority is given.
+TEST_F(ConfigFile, TheWayToTheServerAndThePasswordFile) {
+    const QString passwordFile = Write(QStringLiteral("password"), "from-file\n");
+    const app::TConfigFile file = app::ReadConfigFile(
+        Write("[database]\nsocket=/run/mysqld/mysqld.sock\ntls=verify-identity\n"
+              "tls-ca=/etc/vx26/ca.pem\ntls-cert=/etc/vx26/client.pem\ntls-key=/etc/vx26/"
+              "client.key\npassword-file=" +
+              passwordFile.toUtf8() + "\n"));
+    EXPECT_EQ(file.Socket, QStringLiteral("/run/mysqld/mysqld.sock"));
+    EXPECT_EQ(file.Tls, app::TTlsMode::VerifyIdentity);
+    EXPECT_EQ(file.PasswordFile, passwordFile);
+    const app::TServiceSettings fromFile = app::DatabaseSettings({}, file);
+    EXPECT_EQ(fromFile.Socket, u"/run/mysqld/mysqld.sock");
+    EXPECT_EQ(fromFile.Tls, app::TTlsMode::VerifyIdentity);
+    EXPECT_EQ(fromFile.TlsCa, u"/etc/vx26/ca.pem");
+    EXPECT_EQ(fromFile.TlsCert, u"/etc/vx26/client.pem");
+    EXPECT_EQ(fromFile.TlsKey, u"/etc/vx26/client.key");
+    EXPECT_EQ(fromFile.Password, u"from-file");
+
+    const std::set<std::string> known = {"--tls", "--tls-ca", "--password", "--password-file",
+                                         "--socket"};
+    const app::TConfigFile none;
+    const struct {
+        std::vector<std::string> args;
+        const app::TConfigFile* file;
+        app::TTlsMode tls;
+        std::u16string password;
+    } cases[] = {
+        {{"--tls=off", "--password", "given"}, &file, app::TTlsMode::Off, u"given"},
+        {{"--password-file", passwordFile.toStdString()},
+         &none,
+         app::TTlsMode::Preferred,
+         u"from-file"},
+        {{"--tls-ca", "/tmp/ca.pem"}, &none, app::TTlsMode::VerifyCa, u""},
+        {{"--tls-ca", "/tmp/ca.pem", "--tls", "required"}, &none, app::TTlsMode::Required, u""},
+    };
+    for (const auto& c : cases) {
+        const app::TServiceSettings settings =
+            app::DatabaseSettings(app::TCommandLine::Parse(c.args, known), *c.file);
+        EXPECT_EQ(settings.Tls, c.tls) << c.args.front();
+        EXPECT_EQ(settings.Password, c.password) << c.args.front();
+    }
+    EXPECT_EQ(app::TServiceSettings().Tls, app::TTlsMode::Preferred);
+}
+
 TEST_F(ConfigFile, ABadValueIsRefusedNamingTheFileTheKeyAndTheValue) {
     const struct {
         QByteArray text;
@@ -131,12 +180,18 @@ TEST_F(ConfigFile, ABadValueIsRefusedNamingTheFileTheKeyAndTheValue) {
         {"[database]\ncommand-timeout=-1\n",
          "[database] command-timeout=-1: not a number of seconds (0 to 31536000)"},
         {"[database]\nsever=db1\n",
-         "[database] sever=db1: unknown key (server, port, user, password, database, "
-         "command-timeout, get-server-public-key and server-public-key are known)"},
+         "[database] sever=db1: unknown key (server, port, socket, user, password, password-file, "
+         "database, command-timeout, tls, tls-ca, tls-cert, tls-key, get-server-public-key and "
+         "server-public-key are known)"},
         {"[database]\nget-server-public-key=yes\n",
          "[database] get-server-public-key=yes: not true or false"},
+        {"[database]\ntls=on\n",
+         "[database] tls=on: not a TLS mode (off, preferred, required, verify-ca or "
+         "verify-identity)"},
+        {"[database]\npassword=a\npassword-file=/run/pw\n",
+         "[database] password-file=/run/pw: give either password or password-file"},
         {"[database]\npassword=a,b\n",
-         "[database] password=a,b: a value with a comma must be put in double quotes"},
+         "[database] password=(not shown): a value with a comma must be put in double quotes"},
         {"[database]\nuser=@Invalid()\n",
          "[database] user=: not a plain text (put it in double quotes)"},
         {"[database]\nports/main=1\n", "[database] ports/...: a key may not contain '/'"},

@@ -200,8 +200,7 @@ TEST_F(DeliveryRecordTest, SaysWhyItCannotBeReadOrWritten) {
     QDir().mkpath(inDirectory + QStringLiteral("/x"));
     TDeliveryRecord directoryRecord(inDirectory);
     EXPECT_EQ(RaisedMessage<EDeliveryRecord>([&] { directoryRecord.Confirm(Kitchen); }),
-              "cannot read the delivery record " + inDirectory.toStdString() +
-                  ": Is a directory");
+              "cannot read the delivery record " + inDirectory.toStdString() + ": Is a directory");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/format_settings.h"
+#include "tests/app/query_tool_run.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/login_checks.h"
 #include "tests/support/server_test.h"
@@ -22,25 +23,8 @@
 
 namespace {
 
-struct TRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-// The environment of a machine without a configuration file, unless a test gives directories.
-TRun RunTool(const std::vector<std::string>& args, const QString& configHome = {}) {
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = app::RunQueryTool(args, out, err, [&](const char* name) {
-        const std::string variable = name;
-        if (variable == "XDG_CONFIG_HOME" && !configHome.isEmpty()) {
-            return configHome;
-        }
-        return variable.starts_with("XDG_CONFIG_") ? QStringLiteral("/nonexistent") : QString();
-    });
-    return {status, out.str(), err.str()};
-}
+using query_tool_test::RunTool;
+using query_tool_test::TRun;
 
 TEST(QueryToolArguments, UsageErrorsExitWithStatusOne) {
     const struct {
@@ -60,6 +44,10 @@ TEST(QueryToolArguments, UsageErrorsExitWithStatusOne) {
         {{"--command-timeout=", "select 1"}, "invalid command timeout: \n"},
         {{"--get-server-public-key=yes", "select 1"}, "--get-server-public-key takes no value"},
         {{"select 1", "--server-public-key"}, "--server-public-key needs a value"},
+        {{"--tls", "maybe", "select 1"},
+         "invalid tls mode: maybe (off, preferred, required, verify-ca or verify-identity)"},
+        {{"--password=a", "--password-file", "/run/pw", "select 1"},
+         "--password and --password-file cannot be used together"},
     };
     for (const auto& c : cases) {
         const TRun run = RunTool(c.args);
@@ -73,6 +61,16 @@ TEST(QueryToolArguments, UsageErrorsExitWithStatusOne) {
     EXPECT_NE(help.out.find("--command-timeout SECONDS"), std::string::npos);
     EXPECT_NE(help.out.find("--get-server-public-key\n"), std::string::npos);
     EXPECT_NE(help.out.find("--server-public-key FILE"), std::string::npos);
+    for (const char* option : {"--tls MODE", "--tls-ca FILE", "--tls-cert FILE", "--tls-key FILE",
+                               "--socket PATH", "--password-file FILE"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+
+    const TRun unreadable = RunTool({"--password-file", "/nonexistent/pw", "select 1"});
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_EQ(unreadable.err,
+              "vx26-query: /nonexistent/pw: cannot read the password file (No "
+              "such file or directory)\n");
 }
 
 // What a server that logs the tool in and then never answers its statement saw.
@@ -250,6 +248,108 @@ TEST_F(QueryTool, LogsInWithAnEd25519Account) {
               std::string::npos)
         << refused.err;
     EXPECT_EQ(refused.out, "");
+}
+
+// The accounts and settings of a current server, as the tool logs in with them: TLS whenever the
+// server offers it, the certificate checked when asked, the socket file for unix_socket accounts.
+TEST_F(QueryTool, LogsInOverTlsOrTheSocketFileAsTheAccountNeeds) {
+    QTemporaryDir directory;
+    const QString passwordFile = directory.filePath(QStringLiteral("tls-password"));
+    QFile file(passwordFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(server.tlsPassword + "\n"));
+    file.close();
+    const std::string wrongPassword = "wrong-Password-5e1";
+    const std::vector<std::string> tcp = {"--server", server.host, "--port",
+                                          std::to_string(server.port)};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), tcp.begin(), tcp.end());
+        return args;
+    };
+    const std::string ca = server.tlsCa;
+    const std::string root = "who\ttls\n" + server.user + "@127.0.0.1\t";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;    // the start; empty when the login fails
+        std::string err{};  // what the failure says
+    } cases[] = {
+        {"RootByDefault", with({"--user", server.user}), root + "TLSv1."},
+        {"RootInClear", with({"--user", server.user, "--tls", "off"}), root + "\n"},
+        {"RootVerified", with({"--user", server.user, "--tls", "verify-identity", "--tls-ca", ca}),
+         root + "TLSv1."},
+        {"RequireSslFromAPasswordFile",
+         with({"--user", server.tlsUser, "--password-file", passwordFile.toStdString()}),
+         "who\ttls\n" + server.tlsUser + "@127.0.0.1\tTLSv1."},
+        {"RequireSslInClear",
+         with({"--user", server.tlsUser, "--password", server.tlsPassword, "--tls", "off"}), "",
+         "Access denied for user '" + server.tlsUser + "'@'127.0.0.1' (using password: YES)"},
+        {"ClientCertificateCheckingTheServer",
+         with({"--user", server.x509User, "--password", server.x509Password, "--tls-ca", ca,
+               "--tls-cert", server.clientCert, "--tls-key", server.clientKey}),
+         "who\ttls\n" + server.x509User + "@127.0.0.1\tTLSv1."},
+        {"AnAuthorityGivenIsChecked", with({"--user", server.user, "--tls-ca", server.clientCert}),
+         "", "TLS certificate of host '127.0.0.1' rejected: not trusted"},
+        {"WrongHostName",
+         {"--server", "localhost", "--port", std::to_string(server.port), "--user", server.user,
+          "--tls", "verify-identity", "--tls-ca", ca},
+         "",
+         "TLS certificate of host 'localhost' rejected: host name does not match"},
+        {"WrongPassword", with({"--user", server.passwordUser, "--password", wrongPassword}), "",
+         "Access denied for user '" + server.passwordUser + "'@'127.0.0.1'"},
+        {"SocketFile",
+         {"--socket", server.socket, "--user", server.socketUser},
+         "who\ttls\n" + server.socketUser + "@localhost\t\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--database", server.database,
+                                 "select current_user() as who, (select variable_value from "
+                                 "information_schema.session_status where variable_name = "
+                                 "'ssl_version') as tls"});
+        const TRun run = RunTool(args);
+        if (c.out.empty()) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out.substr(0, c.out.size()), c.out) << run.out;
+        }
+        // No password reaches what the tool prints.
+        for (const std::string& secret : {server.tlsPassword, server.x509Password, wrongPassword}) {
+            EXPECT_EQ(run.err.find(secret), std::string::npos) << run.err;
+            EXPECT_EQ(run.out.find(secret), std::string::npos) << run.out;
+        }
+    }
+}
+
+// A configuration file with a password that other users can read is worth a warning, once.
+TEST_F(QueryTool, WarnsOfAPasswordInAFileOthersCanRead) {
+    QTemporaryDir home;
+    ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("vx26")));
+    QFile file(home.filePath(QStringLiteral("vx26/vx26.conf")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("[database]\nserver=%1\nport=%2\nuser=%3\npassword=%4\ndatabase=%5\n")
+                   .arg(QString::fromStdString(server.host))
+                   .arg(server.port)
+                   .arg(QString::fromStdString(server.passwordUser),
+                        QString::fromStdString(server.password),
+                        QString::fromStdString(server.database))
+                   .toUtf8());
+    file.close();
+    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    for (const bool others : {true, false}) {
+        ASSERT_TRUE(file.setPermissions(others ? owner | QFileDevice::ReadOther : owner));
+        const TRun run = RunTool({"select 1 as one"}, home.path());
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "one\n1\n");
+        EXPECT_EQ(run.err, others ? "vx26-query: warning: " + file.fileName().toStdString() +
+                                        " holds a password that other users of this machine can "
+                                        "read; make the file private: chmod 600 " +
+                                        file.fileName().toStdString() + "\n"
+                                  : "");
+    }
 }
 
 TEST_F(QueryTool, ServerErrorsPrintTheirMessage) {

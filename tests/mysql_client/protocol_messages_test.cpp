@@ -241,6 +241,28 @@ std::vector<ResponseCase> ResponseCases() {
 INSTANTIATE_TEST_SUITE_P(Responses, HandshakeResponseMessage, ::testing::ValuesIn(ResponseCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The request to go on in TLS: the response's fixed fields alone, whatever follows them.
+TEST(TlsRequestMessage, IsTheFixedFieldsOfTheResponse) {
+    constexpr std::uint32_t Flags41 = 0x3A28D | 0x800;
+    constexpr std::uint32_t FlagsOld = 0x1A08D | 0x800;
+    const struct {
+        std::uint32_t flags;
+        Bytes expected;
+    } cases[] = {
+        {Flags41, Concat({Le(Flags41, 4), Le(0x40000000, 4), {33}, Bytes(23, 0)})},
+        {FlagsOld, Concat({Le(0xA88D, 2), Le(0, 3)})},
+    };
+    for (const auto& c : cases) {
+        HandshakeResponse response;
+        response.flags = c.flags;
+        response.maxPacket = 0x40000000;
+        response.charset = 33;
+        response.user = "app";
+        response.database = "shop";
+        EXPECT_EQ(Hex(EncodeSslRequest(response)), Hex(c.expected));
+    }
+}
+
 // --- the server's answers during the login ----------------------------------------------------
 
 const Bytes Challenge = Pattern(20, 0x41);

@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <stdexcept>
 #include <vector>
+
+#include "tests/support/loopback_listener.h"
 
 namespace test_support {
 
@@ -29,12 +30,17 @@ int ConnectTo(const std::string& host, int port) {
     return socket;
 }
 
-// Moves what one side has to the other; false when either side is done.
-bool Pump(int from, int to) {
+// Moves what one side has to the other, adding it to the transcript; false when either side is
+// done.
+bool Pump(int from, int to, std::string& transcript, std::mutex& lock) {
     char buffer[65536];
     const ssize_t n = recv(from, buffer, sizeof buffer, 0);
     if (n <= 0) {
         return false;
+    }
+    {
+        std::lock_guard guard(lock);
+        transcript.append(buffer, std::size_t(n));
     }
     for (ssize_t sent = 0; sent < n;) {
         const ssize_t m = send(to, buffer + sent, std::size_t(n - sent), MSG_NOSIGNAL);
@@ -50,18 +56,7 @@ bool Pump(int from, int to) {
 
 TcpProxy::TcpProxy(std::string targetHost, int targetPort)
     : FTargetHost(std::move(targetHost)), FTargetPort(targetPort) {
-    FListener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(FListener, 8) != 0 ||
-        getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        close(FListener);
-        throw std::runtime_error("TcpProxy: cannot listen on 127.0.0.1");
-    }
-    FPort = ntohs(address.sin_port);
+    FListener = ListenOnLoopback("TcpProxy", 8, FPort);
     FThread = std::thread([this] { Run(); });
 }
 
@@ -76,6 +71,11 @@ void TcpProxy::Strand() {
     while (FStranding) {
         std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
     }
+}
+
+std::string TcpProxy::Transcript() const {
+    std::lock_guard guard(FTranscriptLock);
+    return FTranscript;
 }
 
 void TcpProxy::Run() {
@@ -118,7 +118,7 @@ void TcpProxy::Run() {
             }
             const std::size_t at = i - 1;
             const int peer = sockets[at ^ 1];
-            if (!Pump(sockets[at], peer)) {
+            if (!Pump(sockets[at], peer, FTranscript, FTranscriptLock)) {
                 ended.push_back(at & ~std::size_t(1));
             }
         }

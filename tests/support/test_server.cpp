@@ -28,6 +28,15 @@ std::optional<TestServer> TestServer::FromEnvironment() {
     server.ed25519User = Variable("TEST_MYSQL_ED25519_USER", "ed25519");
     server.ed25519Password = Variable("TEST_MYSQL_ED25519_PASSWORD", "");
     server.database = Variable("TEST_MYSQL_DATABASE", "vx26_test");
+    server.socket = Variable("TEST_MYSQL_SOCKET", "");
+    server.socketUser = Variable("TEST_MYSQL_SOCKET_USER", "root");
+    server.tlsUser = Variable("TEST_MYSQL_TLS_USER", "tlsuser");
+    server.tlsPassword = Variable("TEST_MYSQL_TLS_PASSWORD", "");
+    server.x509User = Variable("TEST_MYSQL_X509_USER", "x509user");
+    server.x509Password = Variable("TEST_MYSQL_X509_PASSWORD", "");
+    server.tlsCa = Variable("TEST_MYSQL_TLS_CA", "");
+    server.clientCert = Variable("TEST_MYSQL_TLS_CLIENT_CERT", "");
+    server.clientKey = Variable("TEST_MYSQL_TLS_CLIENT_KEY", "");
     return server;
 }
 

@@ -19,6 +19,19 @@ struct TestServer {
     std::string ed25519Password;
     // A database the tests may fill.
     std::string database;
+    // The server's socket file, and the OS user whose unix_socket account logs in over it.
+    std::string socket;
+    std::string socketUser;
+    // Accounts created REQUIRE SSL and REQUIRE X509 (the client certificate below).
+    std::string tlsUser;
+    std::string tlsPassword;
+    std::string x509User;
+    std::string x509Password;
+    // The authority of the server's certificate (issued for 127.0.0.1 only), and the client
+    // certificate and key it issued.
+    std::string tlsCa;
+    std::string clientCert;
+    std::string clientKey;
 
     // Nothing when the tests run outside the harness.
     static std::optional<TestServer> FromEnvironment();

@@ -38,7 +38,8 @@ protected:
     }
 };
 
-// The service's own program, polling with its real timers, while jobs are added.
+// The service's own program, polling with its real timers, while jobs are added; in TLS, with the
+// server's certificate checked.
 TEST_P(EndToEndTest, TheRunningServicePrintsEveryJobAddedWhileItRunsAndMarksIt) {
     InsertSettings();
     InsertSmallOrder();
@@ -47,7 +48,10 @@ TEST_P(EndToEndTest, TheRunningServicePrintsEveryJobAddedWhileItRunsAndMarksIt) 
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("XDG_STATE_HOME"), stateDir.path());
     program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(VX26_BINARY), Arguments());
+    program.start(QStringLiteral(VX26_BINARY), Arguments() << QStringLiteral("--tls")
+                                                           << QStringLiteral("verify-identity")
+                                                           << QStringLiteral("--tls-ca")
+                                                           << QString::fromStdString(server.tlsCa));
     ASSERT_TRUE(program.waitForStarted());
     QThread::msleep(1500);
     Execute(

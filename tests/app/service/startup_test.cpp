@@ -229,6 +229,40 @@ TEST_F(ServiceTest, TheServiceConnectsWithTheSettingsOfItsConfigurationFile) {
         << run.err;
 }
 
+// The log of a login the server refuses holds no password, whether it came from the command line
+// or a configuration file; a file that holds one while others can read it is warned of.
+TEST_F(ServiceTest, TheLogOfAFailedLoginHoldsNoPassword) {
+    const std::string secret = "not-the-Password-3f9";
+    QTemporaryDir home;
+    const QString path = WriteConfig(
+        home, QStringLiteral("vx26.conf"),
+        QStringLiteral("[database]\nserver=%1\nport=%2\nuser=%3\npassword=%4\n")
+            .arg(QString::fromStdString(server.host))
+            .arg(server.port)
+            .arg(QString::fromStdString(server.passwordUser), QString::fromStdString(secret))
+            .toUtf8());
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                    QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    const QStringList fromFile = {QStringLiteral("--config"), path};
+    const QStringList given = {fromFile[0], fromFile[1], QStringLiteral("--password"),
+                               QString::fromStdString(secret)};
+    for (const QStringList& arguments : {fromFile, given}) {
+        const TRun run = RunWithoutDisplay(arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("Access denied for user '" + server.passwordUser + "'"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("vx26: " + path.toStdString() +
+                               " holds a password that other "
+                               "users of this machine can read; make the file private: "
+                               "chmod 600 " +
+                               path.toStdString() + "\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find(secret), std::string::npos) << run.err;
+    }
+}
+
 // Under a service manager standard error is the journal, which stamps each line itself and
 // files it under the priority the line starts with.
 TEST_F(ServiceTest, LinesToTheJournalCarryTheirPriorityAndNoTimeStamp) {

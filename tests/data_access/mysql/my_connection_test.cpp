@@ -139,6 +139,60 @@ TEST_F(MyConnection, FailedConnectLeavesNoHandle) {
     EXPECT_EQ(connection.Handle(), nullptr);
 }
 
+// The TLS and socket options reach the protocol client, and an auxiliary connection made from the
+// connection goes the same way.
+TEST_F(MyConnection, TlsModeAndSocketFileReachTheSession) {
+    const String ca = U16(server.tlsCa);
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, TPropValue>> props;
+        std::string hostInfo;  // empty when the connect fails with 2026
+    } cases[] = {
+        {"Default", {}, "127.0.0.1 via TCP/IP"},
+        {"ModeAlone", {{prSSL_Mode, int(smRequired)}}, "127.0.0.1 via SSL"},
+        {"TlsProtocol", {{prProtocol, int(mpSSL)}}, "127.0.0.1 via SSL"},
+        {"TlsProtocolVerifyingIdentity",
+         {{prProtocol, int(mpSSL)}, {prSSL_Mode, int(smVerifyIdentity)}, {prSSL_CA, ca}},
+         "127.0.0.1 via SSL"},
+        {"ModeVerifyingAgainstAnotherAuthority",
+         {{prSSL_Mode, int(smVerifyCA)}, {prSSL_CA, U16(server.clientCert)}},
+         ""},
+        {"TlsProtocolOff",
+         {{prProtocol, int(mpSSL)}, {prSSL_Mode, int(smDisabled)}},
+         "127.0.0.1 via TCP/IP"},
+        {"SocketFile",
+         {{prProtocol, int(mpSocket)},
+          {prUnixSocket, U16(server.socket)},
+          {prUsername, U16(server.socketUser)}},
+         "Localhost via UNIX socket"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMySQLConnection first;
+        Configure(first, true);
+        for (const auto& [prop, value] : c.props) {
+            first.SetProp(prop, value);
+        }
+        if (c.hostInfo.empty()) {
+            try {
+                first.Connect(u"");
+                ADD_FAILURE() << "connected";
+            } catch (const EMyError& e) {
+                EXPECT_EQ(e.ErrorCode(), 2026);
+                EXPECT_NE(e.Message().find("rejected: not trusted"), std::string::npos)
+                    << e.Message();
+            }
+            continue;
+        }
+        first.Connect(u"");
+        EXPECT_EQ(first.API().mysql_get_host_info(first.Handle()), c.hostInfo);
+        TMySQLConnection auxiliary;
+        auxiliary.Assign(first);
+        auxiliary.Connect(u"");
+        EXPECT_EQ(auxiliary.API().mysql_get_host_info(auxiliary.Handle()), c.hostInfo);
+    }
+}
+
 TEST_F(MyConnection, RefusedPortIsFatal) {
     connection.SetProp(prPort, 1);
     try {

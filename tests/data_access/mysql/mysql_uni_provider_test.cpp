@@ -192,6 +192,8 @@ TEST(MySQLUniProvider, ConnectionOptionsTable) {
             {u"SSLCACert", K::String, TPropValue(u""), otConnection, 1021},
             {u"SSLKey", K::String, TPropValue(u""), otConnection, 1022},
             {u"SSLCert", K::String, TPropValue(u""), otConnection, 1023},
+            {u"SSLMode", K::Enumeration, TPropValue(0), otConnection, 1024},
+            {u"UnixSocket", K::String, TPropValue(u""), otConnection, 1026},
             {u"HttpUrl", K::String, TPropValue(u""), otConnection, 57},
             {u"HttpUsername", K::String, TPropValue(u""), otConnection, 58},
             {u"HttpPassword", K::String, TPropValue(u""), otConnection, 59},
@@ -203,6 +205,9 @@ TEST(MySQLUniProvider, ConnectionOptionsTable) {
     const std::vector<String> protocols{u"mpDefault", u"mpTCP", u"mpSocket", u"mpPipe",
                                         u"mpMemory",  u"mpSSL", u"mpHttp"};
     EXPECT_EQ(Provider().ConnectionOptions().Find(u"Protocol")->Values, protocols);
+    const std::vector<String> sslModes{u"smDefault",  u"smDisabled", u"smPreferred",
+                                       u"smRequired", u"smVerifyCA", u"smVerifyIdentity"};
+    EXPECT_EQ(Provider().ConnectionOptions().Find(u"SSLMode")->Values, sslModes);
     // Built once.
     EXPECT_EQ(&Provider().ConnectionOptions(), &TMySQLUniProvider().ConnectionOptions());
 }
