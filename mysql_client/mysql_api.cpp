@@ -257,7 +257,6 @@ PMYSQL_RES TMySQLAPIDirect::mysql_use_result(PMYSQL s) {
         }
         result = new TMySqlResultSet(*s);
         s->FResultSet = result;
-        s->fields.clear();
         s->status = msUseResult;
         return 0;
     });
