@@ -412,8 +412,10 @@ void TMySqlNet::FillDecompressed(std::size_t count) {
         return;
     }
     // What waits moves to the front, and the next compressed packets are inflated behind it.
-    std::memmove(FCompressBuffer.Data(), FCompressBuffer.Data() + FCompressBuffer.Position(),
-                 waiting);
+    if (waiting > 0) {
+        std::memmove(FCompressBuffer.Data(), FCompressBuffer.Data() + FCompressBuffer.Position(),
+                     waiting);
+    }
     FCompressBuffer.SetLength(waiting);
     FCompressBuffer.SetPosition(0);
     while (FCompressBuffer.Length() < count) {
