@@ -17,6 +17,13 @@ struct TServerAddress {
     std::string Database;
 };
 
+// How a connection is made: compressed protocol, TLS. A workload over TLS is the same work with
+// Tls set.
+struct TConnectOptions {
+    bool Compress = false;
+    bool Tls = false;
+};
+
 // What streaming a result saw; both clients must see the same.
 struct TStreamTotals {
     std::uint64_t Rows = 0;
@@ -52,11 +59,15 @@ public:
     // Keeps every row of the statement's result in memory with every value converted to its
     // native form (numbers, date-times, UTF-16 text); returns the number of rows kept.
     virtual std::uint64_t Store(std::string_view sql) = 0;
+    // The cipher the connection negotiated; empty without TLS.
+    virtual std::string TlsCipher() = 0;
 };
 
-// Connections in UTF-8, optionally with the compressed protocol.
-std::unique_ptr<TBenchClient> ConnectOurClient(const TServerAddress& address, bool compress);
-std::unique_ptr<TBenchClient> ConnectLibmariadb(const TServerAddress& address, bool compress);
+// Connections in UTF-8. Without Tls the connection is in clear, whatever the server offers.
+std::unique_ptr<TBenchClient> ConnectOurClient(const TServerAddress& address,
+                                               const TConnectOptions& options);
+std::unique_ptr<TBenchClient> ConnectLibmariadb(const TServerAddress& address,
+                                                const TConnectOptions& options);
 
 std::string LibmariadbVersion();
 

@@ -1,12 +1,17 @@
-// Compares our client's CPU cost with libmariadb's: streaming a million rows, plain and
-// compressed, many small round trips, and keeping a million rows in memory with every value
-// converted (our record set against libmariadb's stored result and hand conversion). The clients
-// alternate within each round so that both meet the same server and network conditions; the report
-// gives medians over the rounds.
+// Compares our client's cost with libmariadb's: streaming a million rows, plain and compressed,
+// many small round trips, and keeping a million rows in memory with every value converted (our
+// record set against libmariadb's stored result and hand conversion). The clients alternate
+// within each round so that both meet the same server and network conditions; the report gives
+// medians over the rounds.
 //
 // Reads TEST_MYSQL_HOST, TEST_MYSQL_PORT, TEST_MYSQL_USER and TEST_MYSQL_DATABASE (the user has
-// no password). For a reduced run under a profiler: FETCH_BENCH_ROUNDS, FETCH_BENCH_ROWS and
-// FETCH_BENCH_ROUND_TRIPS.
+// no password). For a reduced run: FETCH_BENCH_ROUNDS, FETCH_BENCH_ROWS and
+// FETCH_BENCH_ROUND_TRIPS. FETCH_BENCH_TLS=1 adds each workload again over TLS, both clients
+// required to negotiate the same cipher.
+//
+// FETCH_BENCH_COUNT="WORKLOAD CLIENT" (a workload's key, "ours" or "libmariadb") runs that one
+// workload for that client once to warm up, then once inside CountedRun for an instruction
+// counter (scripts/bench-instructions), and prints how many rows or round trips it did.
 
 #include <algorithm>
 #include <array>
@@ -14,13 +19,17 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_client.h"
 #include "bench/bench_table.h"
+#include "bench/counted_run.h"
 #include "bench/measure.h"
 
 namespace bench {
@@ -30,15 +39,24 @@ namespace {
 constexpr int Ours = 0;
 constexpr int Theirs = 1;
 constexpr std::array<const char*, 2> ClientNames = {"our client", "libmariadb"};
+// How FETCH_BENCH_COUNT names the clients.
+constexpr std::array<const char*, 2> ClientKeys = {"ours", "libmariadb"};
 
 // Slices of the round trips per round: many short turns, each still long against the clock's
 // resolution.
 constexpr long RoundTripSlices = 20;
 
+struct TCountRequest {
+    std::string Workload;
+    int Client = Ours;
+};
+
 struct TOptions {
     long Rounds = 5;
     long Rows = long(BenchTableRows);
     long RoundTrips = 20000;
+    bool Tls = false;
+    std::optional<TCountRequest> Count;
 };
 
 std::string RequiredEnv(const char* name) {
@@ -63,11 +81,35 @@ long PositiveEnv(const char* name, long fallback) {
     return parsed;
 }
 
+std::optional<TCountRequest> ReadCountRequest() {
+    const char* value = std::getenv("FETCH_BENCH_COUNT");
+    if (!value || !*value) {
+        return std::nullopt;
+    }
+    const std::string text = value;
+    const std::size_t space = text.find(' ');
+    TCountRequest request;
+    request.Workload = text.substr(0, space);
+    const std::string client = space == std::string::npos ? "" : text.substr(space + 1);
+    const auto known = std::find(ClientKeys.begin(), ClientKeys.end(), client);
+    if (known == ClientKeys.end()) {
+        throw std::runtime_error(
+            "FETCH_BENCH_COUNT must be \"WORKLOAD ours\" or "
+            "\"WORKLOAD libmariadb\", not \"" +
+            text + "\"");
+    }
+    request.Client = int(known - ClientKeys.begin());
+    return request;
+}
+
 TOptions ReadOptions() {
     TOptions options;
     options.Rounds = PositiveEnv("FETCH_BENCH_ROUNDS", options.Rounds);
     options.Rows = std::min(PositiveEnv("FETCH_BENCH_ROWS", options.Rows), options.Rows);
     options.RoundTrips = PositiveEnv("FETCH_BENCH_ROUND_TRIPS", options.RoundTrips);
+    const char* tls = std::getenv("FETCH_BENCH_TLS");
+    options.Tls = tls && std::string(tls) == "1";
+    options.Count = ReadCountRequest();
     return options;
 }
 
@@ -90,6 +132,42 @@ void RequireCompression(TBenchClient& client, const char* name) {
             std::string(name) + ": compression was asked for but the connection is not compressed");
     }
 }
+
+// Both clients of a workload, connected alike; made when a workload first needs them.
+class TClientPool {
+public:
+    explicit TClientPool(TServerAddress address) : faddress(std::move(address)) {}
+
+    std::array<TBenchClient*, 2> Clients(const TConnectOptions& options) {
+        const auto key = std::make_pair(options.Compress, options.Tls);
+        auto found = fclients.find(key);
+        if (found == fclients.end()) {
+            found = fclients.emplace(key, Connect(options)).first;
+        }
+        return {found->second[Ours].get(), found->second[Theirs].get()};
+    }
+
+private:
+    using TPair = std::array<std::unique_ptr<TBenchClient>, 2>;
+
+    TPair Connect(const TConnectOptions& options) {
+        TPair pair = {ConnectOurClient(faddress, options), ConnectLibmariadb(faddress, options)};
+        for (const int client : {Ours, Theirs}) {
+            if (options.Compress) {
+                RequireCompression(*pair[client], ClientNames[client]);
+            }
+        }
+        // The same cipher for both, or the comparison weighs different work.
+        if (options.Tls && pair[Ours]->TlsCipher() != pair[Theirs]->TlsCipher()) {
+            throw std::runtime_error("the clients negotiated different ciphers: " +
+                                     pair[Ours]->TlsCipher() + " and " + pair[Theirs]->TlsCipher());
+        }
+        return pair;
+    }
+
+    TServerAddress faddress;
+    std::map<std::pair<bool, bool>, TPair> fclients;
+};
 
 // Every stream of the run must see what the first one saw.
 class TStreamCheck {
@@ -121,14 +199,21 @@ private:
     std::string ffirstWho;
 };
 
+using TWork = std::function<void(TBenchClient&, const std::string& who, int slice)>;
+
 struct TWorkload {
+    // Names the workload in FETCH_BENCH_COUNT and in the ratio line.
+    std::string Key;
     std::string Name;
-    // Indexed by Ours and Theirs.
-    std::array<TBenchClient*, 2> Clients;
+    TConnectOptions Connection;
     // A round's work comes in slices and the clients take turns slice by slice, so that short
     // swings of the server's latency hit both alike.
     int Slices;
-    std::function<void(TBenchClient&, const std::string& who, int slice)> Run;
+    // The rows or round trips of one round, and which of them it is.
+    long Units;
+    const char* UnitName;
+    TWork Run;
+    // Indexed by Ours and Theirs.
     std::array<std::vector<TSample>, 2> Samples{};
 
     double MedianCpu(int client) const { return Median(Column(client, &TSample::Cpu)); }
@@ -144,6 +229,17 @@ private:
         return values;
     }
 };
+
+std::string Who(int client, const TWorkload& workload) {
+    return std::string(ClientNames[client]) + ", " + workload.Name;
+}
+
+// One client's whole round of a workload, slice after slice.
+void RunAll(TWorkload& workload, TBenchClient& client, const std::string& who) {
+    for (int slice = 0; slice < workload.Slices; ++slice) {
+        workload.Run(client, who, slice);
+    }
+}
 
 void PrintSample(long round, const TWorkload& workload, int client) {
     const TSample& sample = workload.Samples[client].back();
@@ -161,56 +257,18 @@ void PrintReport(const std::vector<TWorkload>& workloads, long rounds) {
                     w.MedianCpu(Ours) * 1e3, w.MedianCpu(Theirs) * 1e3, w.CpuRatio(),
                     w.MedianWall(Ours) * 1e3, w.MedianWall(Theirs) * 1e3);
     }
+    const char* separator = "";
+    for (const TWorkload& w : workloads) {
+        std::printf("%s%s_ratio=%.2f", separator, w.Key.c_str(), w.CpuRatio());
+        separator = " ";
+    }
+    std::printf("\n");
 }
 
-int Run() {
-    const TServerAddress address = ReadAddress();
-    const TOptions options = ReadOptions();
-
-    const std::unique_ptr<TBenchClient> ours = ConnectOurClient(address, false);
-    const std::unique_ptr<TBenchClient> theirs = ConnectLibmariadb(address, false);
-    const std::unique_ptr<TBenchClient> oursCompressed = ConnectOurClient(address, true);
-    const std::unique_ptr<TBenchClient> theirsCompressed = ConnectLibmariadb(address, true);
-    RequireCompression(*oursCompressed, ClientNames[Ours]);
-    RequireCompression(*theirsCompressed, ClientNames[Theirs]);
-    std::printf("server %s, libmariadb %s\n", ours->QueryValue("SELECT VERSION()").c_str(),
-                LibmariadbVersion().c_str());
-    EnsureBenchTable(*ours);
-
-    std::string select = "SELECT * FROM bench_rows";
-    if (options.Rows < long(BenchTableRows)) {
-        select += " LIMIT " + std::to_string(options.Rows);
-    }
-    TStreamCheck streamCheck(std::uint64_t(options.Rows));
-    const auto stream = [&](TBenchClient& client, const std::string& who, int) {
-        streamCheck.Check(client.Stream(select), who);
-    };
-    const int roundTripSlices = int(std::min(RoundTripSlices, options.RoundTrips));
-    const auto roundTrips = [&](TBenchClient& client, const std::string& who, int slice) {
-        const long count = options.RoundTrips * (slice + 1) / roundTripSlices -
-                           options.RoundTrips * slice / roundTripSlices;
-        if (client.RoundTrips(int(count)) != std::uint64_t(count)) {
-            throw std::runtime_error(who + ": SELECT 1 did not return 1 every time");
-        }
-    };
-    const auto store = [&](TBenchClient& client, const std::string& who, int) {
-        if (client.Store(select) != std::uint64_t(options.Rows)) {
-            throw std::runtime_error(who + ": did not keep every row");
-        }
-    };
-    const std::string rows = std::to_string(options.Rows);
-    std::vector<TWorkload> workloads = {
-        {"streaming " + rows + " rows", {ours.get(), theirs.get()}, 1, stream},
-        {"SELECT 1 x " + std::to_string(options.RoundTrips),
-         {ours.get(), theirs.get()},
-         roundTripSlices,
-         roundTrips},
-        {"compressed " + rows + " rows", {oursCompressed.get(), theirsCompressed.get()}, 1, stream},
-        {"store " + rows + " rows", {ours.get(), theirs.get()}, 1, store},
-    };
-
-    for (long round = 1; round <= options.Rounds; ++round) {
+void Time(std::vector<TWorkload>& workloads, TClientPool& pool, long rounds) {
+    for (long round = 1; round <= rounds; ++round) {
         for (TWorkload& workload : workloads) {
+            const std::array<TBenchClient*, 2> clients = pool.Clients(workload.Connection);
             std::array<TSample, 2> sums{};
             for (int slice = 0; slice < workload.Slices; ++slice) {
                 // Who goes first alternates, so that neither always meets a warmer or a busier
@@ -219,9 +277,9 @@ int Run() {
                                                      ? std::array<int, 2>{Ours, Theirs}
                                                      : std::array<int, 2>{Theirs, Ours};
                 for (const int client : order) {
-                    const std::string who = std::string(ClientNames[client]) + ", " + workload.Name;
+                    const std::string who = Who(client, workload);
                     const TSample sample =
-                        Measure([&] { workload.Run(*workload.Clients[client], who, slice); });
+                        Measure([&] { workload.Run(*clients[client], who, slice); });
                     sums[client].Cpu += sample.Cpu;
                     sums[client].Wall += sample.Wall;
                 }
@@ -232,11 +290,81 @@ int Run() {
             }
         }
     }
+    PrintReport(workloads, rounds);
+}
 
-    PrintReport(workloads, options.Rounds);
-    std::printf("fetch_ratio=%.2f roundtrip_ratio=%.2f compressed_ratio=%.2f store_ratio=%.2f\n",
-                workloads[0].CpuRatio(), workloads[1].CpuRatio(), workloads[2].CpuRatio(),
-                workloads[3].CpuRatio());
+// The first run connects the record set and sizes every buffer; only the second is counted.
+void Count(std::vector<TWorkload>& workloads, TClientPool& pool, const TCountRequest& request) {
+    const auto found = std::find_if(workloads.begin(), workloads.end(),
+                                    [&](const TWorkload& w) { return w.Key == request.Workload; });
+    if (found == workloads.end()) {
+        throw std::runtime_error("FETCH_BENCH_COUNT: no workload " + request.Workload);
+    }
+    TWorkload& workload = *found;
+    TBenchClient& client = *pool.Clients(workload.Connection)[request.Client];
+    const std::string who = Who(request.Client, workload);
+    RunAll(workload, client, who);
+    CountedRun([&] { RunAll(workload, client, who); });
+    std::printf("counted %s %s: %ld %s\n", workload.Key.c_str(), ClientKeys[request.Client],
+                workload.Units, workload.UnitName);
+}
+
+int Run() {
+    const TOptions options = ReadOptions();
+    TClientPool pool(ReadAddress());
+
+    TBenchClient& first = *pool.Clients({})[Ours];
+    std::printf("server %s, libmariadb %s\n", first.QueryValue("SELECT VERSION()").c_str(),
+                LibmariadbVersion().c_str());
+    EnsureBenchTable(first);
+
+    std::string select = "SELECT * FROM bench_rows";
+    if (options.Rows < long(BenchTableRows)) {
+        select += " LIMIT " + std::to_string(options.Rows);
+    }
+    TStreamCheck streamCheck(std::uint64_t(options.Rows));
+    const TWork stream = [&](TBenchClient& client, const std::string& who, int) {
+        streamCheck.Check(client.Stream(select), who);
+    };
+    const int roundTripSlices = int(std::min(RoundTripSlices, options.RoundTrips));
+    const TWork roundTrips = [&](TBenchClient& client, const std::string& who, int slice) {
+        const long count = options.RoundTrips * (slice + 1) / roundTripSlices -
+                           options.RoundTrips * slice / roundTripSlices;
+        if (client.RoundTrips(int(count)) != std::uint64_t(count)) {
+            throw std::runtime_error(who + ": SELECT 1 did not return 1 every time");
+        }
+    };
+    const TWork store = [&](TBenchClient& client, const std::string& who, int) {
+        if (client.Store(select) != std::uint64_t(options.Rows)) {
+            throw std::runtime_error(who + ": did not keep every row");
+        }
+    };
+    const std::string rows = std::to_string(options.Rows);
+    const TConnectOptions plain;
+    const TConnectOptions compressed{.Compress = true};
+    std::vector<TWorkload> workloads = {
+        {"fetch", "streaming " + rows + " rows", plain, 1, options.Rows, "rows", stream},
+        {"roundtrip", "SELECT 1 x " + std::to_string(options.RoundTrips), plain, roundTripSlices,
+         options.RoundTrips, "round trips", roundTrips},
+        {"compressed", "compressed " + rows + " rows", compressed, 1, options.Rows, "rows", stream},
+        {"store", "store " + rows + " rows", plain, 1, options.Rows, "rows", store},
+    };
+    if (options.Tls) {
+        const std::size_t unencrypted = workloads.size();
+        for (std::size_t i = 0; i < unencrypted; ++i) {
+            TWorkload encrypted = workloads[i];
+            encrypted.Key += "_tls";
+            encrypted.Name += " TLS";
+            encrypted.Connection.Tls = true;
+            workloads.push_back(std::move(encrypted));
+        }
+    }
+
+    if (options.Count) {
+        Count(workloads, pool, *options.Count);
+    } else {
+        Time(workloads, pool, options.Rounds);
+    }
     return 0;
 }
 

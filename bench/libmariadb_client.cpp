@@ -76,21 +76,27 @@ double DateTime(const char* text) {
 
 class TLibmariadbClient final : public TBenchClient {
 public:
-    TLibmariadbClient(const TServerAddress& address, bool compress) : fmysql(mysql_init(nullptr)) {
+    TLibmariadbClient(const TServerAddress& address, const TConnectOptions& options)
+        : fmysql(mysql_init(nullptr)) {
         if (!fmysql) {
             throw std::runtime_error("libmariadb: mysql_init failed");
         }
         mysql_options(fmysql.get(), MYSQL_SET_CHARSET_NAME, "utf8");
-        if (compress) {
+        if (options.Compress) {
             mysql_options(fmysql.get(), MYSQL_OPT_COMPRESS, nullptr);
+        }
+        if (options.Tls) {
+            const my_bool enforce = 1;
+            mysql_options(fmysql.get(), MYSQL_OPT_SSL_ENFORCE, &enforce);
         }
         if (!mysql_real_connect(fmysql.get(), address.Host.c_str(), address.User.c_str(),
                                 address.Password.c_str(), address.Database.c_str(),
                                 unsigned(address.Port), nullptr, 0)) {
             Fail("connect");
         }
-        // Encryption would load this side with work the other side does not do.
-        if (mysql_get_ssl_cipher(fmysql.get())) {
+        // Encryption that was not asked for would load this side with work the other side does
+        // not do.
+        if (!options.Tls && mysql_get_ssl_cipher(fmysql.get())) {
             throw std::runtime_error("libmariadb: the connection is encrypted");
         }
     }
@@ -176,6 +182,11 @@ public:
         return rows.size();
     }
 
+    std::string TlsCipher() override {
+        const char* cipher = mysql_get_ssl_cipher(fmysql.get());
+        return cipher ? cipher : "";
+    }
+
 private:
     [[noreturn]] void Fail(std::string_view what) {
         throw std::runtime_error("libmariadb: " + std::string(what) + ": " +
@@ -209,8 +220,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TBenchClient> ConnectLibmariadb(const TServerAddress& address, bool compress) {
-    return std::make_unique<TLibmariadbClient>(address, compress);
+std::unique_ptr<TBenchClient> ConnectLibmariadb(const TServerAddress& address,
+                                                const TConnectOptions& options) {
+    return std::make_unique<TLibmariadbClient>(address, options);
 }
 
 std::string LibmariadbVersion() {

@@ -31,11 +31,16 @@ using TResult = std::unique_ptr<mysql_client::TMySqlResultSet, TFreeResult>;
 // Everything goes through the facade, the way the data-access layer reads values.
 class TOurClient final : public TBenchClient {
 public:
-    TOurClient(const TServerAddress& address, bool compress)
+    TOurClient(const TServerAddress& address, const TConnectOptions& options)
         : fapi(mysql_client::MyAPIDirect()), fsession(fapi.mysql_init()), faddress(address) {
+        if (options.Tls) {
+            // Comes with the client's TLS mode: the session's option, and the record set's
+            // connection property in Store.
+            throw std::runtime_error("our client: TLS is not available in this build");
+        }
         fapi.mysql_options(fsession.get(), mysql_client::MYSQL_SET_CHARSET_NAME,
                            std::string("utf8"));
-        const std::uint32_t flags = compress ? mysql_client::CLIENT_COMPRESS : 0;
+        const std::uint32_t flags = options.Compress ? mysql_client::CLIENT_COMPRESS : 0;
         if (!fapi.mysql_real_connect(fsession.get(), address.Host, address.User, address.Password,
                                      address.Database, address.Port, {}, flags)) {
             Fail("connect");
@@ -121,6 +126,8 @@ public:
         return rows;
     }
 
+    std::string TlsCipher() override { return {}; }
+
 private:
     [[noreturn]] void Fail(std::string_view what) {
         throw std::runtime_error("our client: " + std::string(what) + ": " +
@@ -157,8 +164,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TBenchClient> ConnectOurClient(const TServerAddress& address, bool compress) {
-    return std::make_unique<TOurClient>(address, compress);
+std::unique_ptr<TBenchClient> ConnectOurClient(const TServerAddress& address,
+                                               const TConnectOptions& options) {
+    return std::make_unique<TOurClient>(address, options);
 }
 
 }  // namespace bench

@@ -71,7 +71,7 @@ void DecodeAsEveryMessage(std::span<const std::uint8_t> payload) {
 // Reads the payload with readers chosen by the payload's own bytes.
 void WalkPayload(TMySqlNet& net) {
     std::uint8_t scratch[16];
-    while (net.GetPosition() < net.GetLength()) {
+    while (net.GetPosition() < net.Payload().size()) {
         switch (net.ReadByte() % 9) {
             case 0:
                 net.ReadFieldLength();

@@ -36,11 +36,6 @@ PMYSQL_RES CheckedResult(PMYSQL_RES r) {
     return r;
 }
 
-const TMySqlBind& ColumnOf(PMYSQL_ROW w, unsigned n) {
-    platform::Assert(w != nullptr && n < w->Binds.size(), "Column index out of range");
-    return w->Binds[n];
-}
-
 EMySqlException OutOfSync(const TMySqlSession& session) {
     return EMySqlException(CR_COMMANDS_OUT_OF_SYNC,
                            platform::Format("mysql.status = %d", int(session.status)));
@@ -273,7 +268,6 @@ PMYSQL_RES TMySQLAPIDirect::mysql_use_result(PMYSQL s) {
         }
         result = new TMySqlResultSet(*s);
         s->FResultSet = result;
-        s->fields.clear();
         s->status = msUseResult;
         return 0;
     });
@@ -348,18 +342,14 @@ void TMySQLAPIDirect::_mysql_fetch_lengths(PMYSQL_RES r, std::span<std::uint32_t
     }
 }
 
-bool TMySQLAPIDirect::_mysql_fetch_value_is_null(PMYSQL_ROW w, unsigned n) {
-    return ColumnOf(w, n).IsNull;
-}
-
 const std::uint8_t* TMySQLAPIDirect::_mysql_fetch_value_ptr(PMYSQL_RES, PMYSQL_ROW w, unsigned n) {
-    const TMySqlBind& bind = ColumnOf(w, n);
+    const TMySqlBind& bind = Row(w).Column(n);
     return bind.Offset == 0 ? nullptr : w->Buffer + bind.Offset;
 }
 
 void TMySQLAPIDirect::_mysql_fetch_value_to_buff(PMYSQL_ROW w, unsigned n, std::uint8_t* dest,
                                                  std::size_t destOffset, std::size_t count) {
-    const TMySqlBind& bind = ColumnOf(w, n);
+    const TMySqlBind& bind = Row(w).Column(n);
     const std::size_t copied = std::min<std::size_t>(count, bind.Length);
     if (!bind.IsNull && copied > 0) {
         std::memcpy(dest + destOffset, w->Buffer + bind.Offset, copied);
@@ -373,7 +363,7 @@ void TMySQLAPIDirect::_mysql_fetch_value_to_buff(PMYSQL_ROW w, unsigned n, std::
 
 void TMySQLAPIDirect::_mysql_fetch_value_to_str(PMYSQL_ROW w, unsigned n, char* dest,
                                                 std::size_t destOffset, std::size_t count) {
-    const TMySqlBind& bind = ColumnOf(w, n);
+    const TMySqlBind& bind = Row(w).Column(n);
     const std::size_t copied = bind.IsNull ? 0 : std::min<std::size_t>(count, bind.Length);
     _mysql_fetch_value_to_buff(w, n, reinterpret_cast<std::uint8_t*>(dest), destOffset, copied);
     dest[destOffset + copied] = '\0';
@@ -381,20 +371,14 @@ void TMySQLAPIDirect::_mysql_fetch_value_to_str(PMYSQL_ROW w, unsigned n, char* 
 
 void TMySQLAPIDirect::_mysql_fetch_value_to_str(PMYSQL_ROW w, unsigned n, char* dest,
                                                 std::size_t count) {
-    const TMySqlBind& bind = ColumnOf(w, n);
+    const TMySqlBind& bind = Row(w).Column(n);
     if (!bind.IsNull && bind.Length > 0) {
         _mysql_fetch_value_to_str(w, n, dest, 0, count);
     }
 }
 
-const std::uint8_t* TMySQLAPIDirect::_mysql_fetch_value_arr(PMYSQL_ROW w, unsigned n,
-                                                            std::uint32_t& offset) {
-    offset = ColumnOf(w, n).Offset;
-    return w->Buffer;
-}
-
 std::string TMySQLAPIDirect::_mysql_fetch_value_str(PMYSQL_ROW w, unsigned n) {
-    const TMySqlBind& bind = ColumnOf(w, n);
+    const TMySqlBind& bind = Row(w).Column(n);
     return std::string(reinterpret_cast<const char*>(w->Buffer) + bind.Offset, bind.Length);
 }
 

@@ -174,7 +174,8 @@ public:
     void _mysql_fetch_field_direct(PMYSQL_RES r, unsigned n, TMYSQL_FIELD& field,
                                    bool unicode) override;
     void _mysql_fetch_lengths(PMYSQL_RES r, std::span<std::uint32_t> lengths) override;
-    bool _mysql_fetch_value_is_null(PMYSQL_ROW w, unsigned n) override;
+    // Inline, so that a caller holding this facade reads each value without a call.
+    bool _mysql_fetch_value_is_null(PMYSQL_ROW w, unsigned n) override { return Row(w).IsNull(n); }
     const std::uint8_t* _mysql_fetch_value_ptr(PMYSQL_RES r, PMYSQL_ROW w, unsigned n) override;
     void _mysql_fetch_value_to_buff(PMYSQL_ROW w, unsigned n, std::uint8_t* dest,
                                     std::size_t destOffset, std::size_t count) override;
@@ -185,10 +186,18 @@ public:
     void _mysql_fetch_value_to_str(PMYSQL_ROW w, unsigned n, char* dest,
                                    std::size_t count) override;
     const std::uint8_t* _mysql_fetch_value_arr(PMYSQL_ROW w, unsigned n,
-                                               std::uint32_t& offset) override;
+                                               std::uint32_t& offset) override {
+        offset = Row(w).Column(n).Offset;
+        return w->Buffer;
+    }
     std::string _mysql_fetch_value_str(PMYSQL_ROW w, unsigned n) override;
 
 private:
+    static const TMySqlBinds& Row(PMYSQL_ROW w) {
+        platform::Assert(w != nullptr, "No MySQL row");
+        return *w;
+    }
+
     // Held while a query's packets are written, so that concurrent queries on different
     // sessions never interleave inside the facade.
     std::mutex FQueryBufferCS;

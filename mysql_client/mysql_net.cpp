@@ -19,7 +19,7 @@ constexpr std::size_t MinCompressLength = 50;
 
 // The payload length a packet header starts with.
 std::size_t HeaderLength(const std::uint8_t* header) {
-    return PacketReader({header, 3}).ReadInt24();
+    return std::size_t(LoadLittleEndian(header, 3));
 }
 
 // What a logical packet of this payload takes in plain framing: the payload and the header of each
@@ -53,6 +53,7 @@ TMySqlNet::~TMySqlNet() {
 }
 
 void TMySqlNet::SetVio(std::unique_ptr<TCRVio> vio) {
+    FPayload = {};
     std::unique_ptr<TCRVio> previous = std::move(Fvio);
     Fvio = std::move(vio);
     if (previous) {
@@ -61,6 +62,7 @@ void TMySqlNet::SetVio(std::unique_ptr<TCRVio> vio) {
 }
 
 void TMySqlNet::Close() {
+    FPayload = {};
     Fbuffer.Close();
     FCompressBuffer.Close();
     FCompressScratch.Close();
@@ -238,17 +240,56 @@ void TMySqlNet::SendCompressed(const std::uint8_t* data, std::size_t count) {
 }
 
 // --- receiving --------------------------------------------------------------------------------
+//
+// A packet is read in place wherever it lies whole: in the transport's read-ahead buffer, or in
+// the inflated bytes of the compressed framing. Only a packet too long for the read-ahead buffer
+// and a logical packet joined from several are copied, into the packet buffer.
+
+std::span<const std::uint8_t> TMySqlNet::Waiting() const noexcept {
+    if (FCompress) {
+        return {FCompressBuffer.Data() + FCompressBuffer.Position(), FCompressBuffer.Remaining()};
+    }
+    return Fvio ? Fvio->Buffered() : std::span<const std::uint8_t>();
+}
+
+void TMySqlNet::TakeWaiting(std::size_t count) noexcept {
+    if (FCompress) {
+        FCompressBuffer.SetPosition(FCompressBuffer.Position() + count);
+    } else {
+        Fvio->Consume(count);
+    }
+}
+
+const std::uint8_t* TMySqlNet::ReceiveInPlace(std::size_t count) {
+    if (!FCompress) {
+        return VioReadInPlace(count);
+    }
+    FillDecompressed(count);
+    const std::uint8_t* bytes = Waiting().data();
+    TakeWaiting(count);
+    return bytes;
+}
+
+bool TMySqlNet::FitsInPlace(std::size_t length) const noexcept {
+    return length < MaxPacketLength && (FCompress || length <= TCRVio::VIO_READ_BUFFER_SIZE);
+}
+
+void TMySqlNet::CheckSequence(std::uint8_t received) {
+    // Under compression the compressed packets carry the sequence that counts.
+    if (FCompress) {
+        return;
+    }
+    const std::uint8_t expected = FPacketNumber++;
+    FComprPacketNumber = FPacketNumber;
+    if (received != expected) {
+        throw OutOfOrder("ReceiveHeader", received, expected);
+    }
+}
 
 std::size_t TMySqlNet::ReceiveHeader() {
-    RealReceive(FHeader, NET_HEADER_SIZE);
-    if (!FCompress) {
-        const std::uint8_t expected = FPacketNumber++;
-        FComprPacketNumber = FPacketNumber;
-        if (FHeader[3] != expected) {
-            throw OutOfOrder("ReceiveHeader", FHeader[3], expected);
-        }
-    }
-    return HeaderLength(FHeader);
+    const std::uint8_t* header = ReceiveInPlace(NET_HEADER_SIZE);
+    CheckSequence(header[3]);
+    return HeaderLength(header);
 }
 
 void TMySqlNet::CheckPacketLength(const char* where, std::size_t length, std::size_t limit) {
@@ -262,17 +303,42 @@ void TMySqlNet::CheckPacketLength(const char* where, std::size_t length, std::si
 }
 
 void TMySqlNet::Receive() {
+    const std::span<const std::uint8_t> waiting = Waiting();
+    const std::size_t length =
+        waiting.size() >= NET_HEADER_SIZE ? HeaderLength(waiting.data()) : MaxPacketLength;
+    if (length < MaxPacketLength && length <= waiting.size() - NET_HEADER_SIZE) {
+        // The common case: the whole packet waits, and is read where it lies.
+        TakeWaiting(NET_HEADER_SIZE);
+        CheckSequence(waiting[3]);
+        CheckPacketLength("Receive", length, FMaxAllowedPacket);
+        TakeWaiting(length);
+        FPayload = waiting.subspan(NET_HEADER_SIZE, length);
+    } else {
+        ReceiveArriving();
+    }
+    Fbuffer.SetPosition(0);
+    ReadError();
+}
+
+void TMySqlNet::ReceiveArriving() {
+    std::size_t length = ReceiveHeader();
+    CheckPacketLength("Receive", length, FMaxAllowedPacket);
+    if (FitsInPlace(length)) {
+        FPayload = {ReceiveInPlace(length), length};
+        return;
+    }
     std::size_t total = 0;
-    std::size_t length;
-    do {
-        length = ReceiveHeader();
-        CheckPacketLength("Receive", total + length, FMaxAllowedPacket);
+    for (;;) {
         Fbuffer.SetLength(total + length);
         RealReceive(Fbuffer.Data() + total, length);
         total += length;
-    } while (length == MaxPacketLength);
-    Fbuffer.SetPosition(0);
-    ReadError();
+        if (length != MaxPacketLength) {
+            break;
+        }
+        length = ReceiveHeader();
+        CheckPacketLength("Receive", total + length, FMaxAllowedPacket);
+    }
+    FPayload = {Fbuffer.Data(), total};
 }
 
 std::vector<std::uint8_t> TMySqlNet::ReceiveBuffer() {
@@ -340,28 +406,54 @@ std::size_t TMySqlNet::TakeDecompressed(std::uint8_t* buffer, std::size_t count)
     return n;
 }
 
+void TMySqlNet::FillDecompressed(std::size_t count) {
+    const std::size_t waiting = FCompressBuffer.Remaining();
+    if (waiting >= count) {
+        return;
+    }
+    // What waits moves to the front, and the next compressed packets are inflated behind it.
+    if (waiting > 0) {
+        std::memmove(FCompressBuffer.Data(), FCompressBuffer.Data() + FCompressBuffer.Position(),
+                     waiting);
+    }
+    FCompressBuffer.SetLength(waiting);
+    FCompressBuffer.SetPosition(0);
+    while (FCompressBuffer.Length() < count) {
+        ReceiveCompressedPackets();
+    }
+}
+
 void TMySqlNet::ReceiveCompressedPackets() {
+    const std::size_t base = FCompressBuffer.Length();
     std::size_t payloadLength;
     do {
-        VioRead(FCompressHeader, sizeof FCompressHeader);
+        constexpr std::size_t headerSize = NET_HEADER_SIZE + COMP_HEADER_SIZE;
+        const std::uint8_t* header = VioReadInPlace(headerSize);
         const std::uint8_t expected = FPacketNumber++;
         FComprPacketNumber = FPacketNumber;
-        if (FCompressHeader[3] != expected) {
-            throw OutOfOrder("ReceiveCompHeader", FCompressHeader[3], expected);
+        if (header[3] != expected) {
+            throw OutOfOrder("ReceiveCompHeader", header[3], expected);
         }
-        const std::size_t stored = HeaderLength(FCompressHeader);
-        const std::size_t uncompressed = HeaderLength(FCompressHeader + NET_HEADER_SIZE);
+        const std::size_t stored = HeaderLength(header);
+        const std::size_t uncompressed = HeaderLength(header + NET_HEADER_SIZE);
         const std::size_t start = FCompressBuffer.Length();
-        // The joined packets hold at most one logical packet at the limit with its headers.
+        // What one refill joins holds at most one logical packet at the limit with its headers.
         CheckPacketLength("ReceiveCompressedPackets",
-                          start + (uncompressed > 0 ? uncompressed : stored),
+                          start - base + (uncompressed > 0 ? uncompressed : stored),
                           FramedLength(FMaxAllowedPacket));
         if (uncompressed > 0) {
-            FCompressScratch.SetLength(stored);
-            VioRead(FCompressScratch.Data(), stored);
+            // Inflated straight out of the read-ahead buffer when the packet fits there.
+            const std::uint8_t* deflated = nullptr;
+            if (stored <= TCRVio::VIO_READ_BUFFER_SIZE) {
+                deflated = VioReadInPlace(stored);
+            } else {
+                FCompressScratch.SetLength(stored);
+                VioRead(FCompressScratch.Data(), stored);
+                deflated = FCompressScratch.Data();
+            }
             FCompressBuffer.SetLength(start + uncompressed);
-            if (!FInflater.InflateExact(FCompressScratch.Data(), stored,
-                                        FCompressBuffer.Data() + start, uncompressed)) {
+            if (!FInflater.InflateExact(deflated, stored, FCompressBuffer.Data() + start,
+                                        uncompressed)) {
                 throw EMySqlException(
                     ER_NET_UNCOMPRESS_ERROR,
                     platform::Format(
@@ -375,6 +467,18 @@ void TMySqlNet::ReceiveCompressedPackets() {
             payloadLength = stored;
         }
     } while (payloadLength == MaxPacketLength);
+}
+
+const std::uint8_t* TMySqlNet::VioReadInPlace(std::size_t count) {
+    if (!Fvio) {
+        throw EMySqlException(CR_SERVER_GONE_ERROR);
+    }
+    if (Fvio->Fill(count).size() < count) {
+        Lost();
+    }
+    const std::uint8_t* bytes = Fvio->Buffered().data();
+    Fvio->Consume(count);
+    return bytes;
 }
 
 void TMySqlNet::VioRead(std::uint8_t* buffer, std::size_t count) {
@@ -456,7 +560,7 @@ LengthEncoded TMySqlNet::ReadFieldLength() {
 
 void TMySqlNet::ReadError() {
     const std::span<const std::uint8_t> rest =
-        Payload().subspan(std::min(Fbuffer.Position(), Fbuffer.Length()));
+        Payload().subspan(std::min(Fbuffer.Position(), Payload().size()));
     if (IsErrorPacket(rest)) {
         RaiseServerError(rest);
     }

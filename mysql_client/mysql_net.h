@@ -79,8 +79,9 @@ public:
     void Send();
     void SendEmpty();
 
-    // Receiving. Receive reads one logical packet (joining split ones) into the buffer at
-    // position 0 and raises the server's error if it is an error packet.
+    // Receiving. Receive reads one logical packet (joining split ones), sets the readers'
+    // position to 0 and raises the server's error if it is an error packet. Its payload is read
+    // in place where it lies whole, so it stays valid only until the next receive.
     void Receive();
     // Exactly one physical packet, never empty, into a new array.
     std::vector<std::uint8_t> ReceiveBuffer();
@@ -104,13 +105,8 @@ public:
     // Raises the server's error when the next byte starts an error packet.
     void ReadError();
 
-    // The payload received last, whole, whatever the position.
-    std::span<const std::uint8_t> Payload() const noexcept {
-        return {Fbuffer.Data(), Fbuffer.Length()};
-    }
-    std::uint8_t* GetBuffer() noexcept { return Fbuffer.Data(); }
-    std::size_t GetLength() const noexcept { return Fbuffer.Length(); }
-    void SetLength(std::size_t length) { Fbuffer.SetLength(length); }
+    // The payload received last by Receive, whole, whatever the position.
+    std::span<const std::uint8_t> Payload() const noexcept { return FPayload; }
     std::size_t GetPosition() const noexcept { return Fbuffer.Position(); }
     void SetPosition(std::size_t position) noexcept { Fbuffer.SetPosition(position); }
 
@@ -127,25 +123,45 @@ private:
     // Raises 2020 and closes the connection when length exceeds limit.
     void CheckPacketLength(const char* where, std::size_t length, std::size_t limit);
     void RealReceive(std::uint8_t* buffer, std::size_t count);
+    // A packet that does not wait whole: read as it arrives.
+    void ReceiveArriving();
+    // The plain stream's bytes that wait to be read: in the transport's read-ahead buffer, or
+    // inflated from the compressed framing.
+    std::span<const std::uint8_t> Waiting() const noexcept;
+    void TakeWaiting(std::size_t count) noexcept;
+    // The next count bytes of the plain stream where they lie, valid until the next receive;
+    // count is at most the read-ahead buffer's size unless compressed.
+    const std::uint8_t* ReceiveInPlace(std::size_t count);
+    // Raises 1156 when a plain header's sequence number is not the next one.
+    void CheckSequence(std::uint8_t received);
+    // Whether a packet of this length is read in place rather than copied.
+    bool FitsInPlace(std::size_t length) const noexcept;
+    // Inflates compressed packets until count bytes of the plain stream wait.
+    void FillDecompressed(std::size_t count);
+    // Appends the plain bytes of the next compressed packets (all of those a packet of
+    // MaxPacketLength continues into).
     void ReceiveCompressedPackets();
     std::size_t TakeDecompressed(std::uint8_t* buffer, std::size_t count) noexcept;
     std::size_t ReceiveHeader();
     void FollowCompressedNumber() noexcept;
     void VioRead(std::uint8_t* buffer, std::size_t count);
+    // count bytes (at most the read-ahead buffer's size) in the transport's buffer.
+    const std::uint8_t* VioReadInPlace(std::size_t count);
     void VioWrite(const std::uint8_t* data, std::size_t count);
     // Closes the connection and raises 2013 with the transport's error.
     [[noreturn]] void Lost();
 
     std::unique_ptr<TCRVio> Fvio;
+    // Payloads being built, and received ones that could not be read in place.
     MemoryStream Fbuffer{BufferLength};
+    // Inflated bytes of the compressed framing not read yet, from its position on.
     MemoryStream FCompressBuffer{100};
-    // Compressed bytes on their way out or in.
+    // Compressed bytes on their way out, or in when too long for the read-ahead buffer.
     MemoryStream FCompressScratch{BufferLength};
+    std::span<const std::uint8_t> FPayload;
     platform::TInflater FInflater;
     std::uint8_t FPacketNumber = 0;
     std::uint8_t FComprPacketNumber = 0;
-    std::uint8_t FHeader[NET_HEADER_SIZE] = {};
-    std::uint8_t FCompressHeader[NET_HEADER_SIZE + COMP_HEADER_SIZE] = {};
     bool FCompress = false;
     std::size_t FMaxAllowedPacket = MaxAllowedPacket;
     // The payload finished by WriteOrSendBytes filled its last physical packet exactly, so Send

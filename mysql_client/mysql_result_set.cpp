@@ -11,7 +11,9 @@
 namespace mysql_client {
 
 TMySqlResultSet::TMySqlResultSet(TMySqlSession& session)
-    : TMySqlResultSet(session, session.fields, session.fieldCount) {}
+    : TMySqlResultSet(session, std::move(session.fields), session.fieldCount) {
+    session.fields.clear();
+}
 
 TMySqlResultSet::TMySqlResultSet(TMySqlSession& session, std::vector<TMySqlFieldInfo> fields,
                                  std::uint32_t fieldCount)

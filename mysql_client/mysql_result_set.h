@@ -22,7 +22,7 @@ using TRows = std::vector<std::vector<std::uint8_t>>;
 // Rows are bounds-checked: a value that runs past its row raises 2027 (malformed packet).
 class TMySqlResultSet {
 public:
-    // Streaming reader of the session's pending result.
+    // Streaming reader of the session's pending result; takes the session's column definitions.
     explicit TMySqlResultSet(TMySqlSession& session);
     // General form: fieldCount values per row, with the given column definitions.
     TMySqlResultSet(TMySqlSession& session, std::vector<TMySqlFieldInfo> fields,

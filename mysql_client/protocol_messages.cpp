@@ -78,40 +78,51 @@ ResultSetHeader ReadResultSetHeader(PacketReader& reader, std::uint64_t fieldCou
     return header;
 }
 
-// Describes the first binds.size() values of a row; returns where they end.
+// Describes the first binds.size() values of a row; returns where they end. The hot loop of
+// every fetch: one pass over the bytes, the one-byte lengths of short values taken straight, and
+// one check per value that it ends inside the row.
 std::size_t DescribeValues(std::span<const std::uint8_t> row, std::span<TMySqlBind> binds) {
-    PacketReader reader(row);
+    const std::uint8_t* const bytes = row.data();
+    const std::size_t size = row.size();
+    std::size_t position = 0;
     for (std::size_t column = 0; column < binds.size(); ++column) {
-        if (reader.AtEnd()) {
-            throw Malformed("Row of %zu bytes ends before column %zu", row.size(), column + 1);
+        if (position >= size) {
+            throw Malformed("Row of %zu bytes ends before column %zu", size, column + 1);
         }
-        const std::uint8_t marker = reader.PeekByte();
-        if (marker == InvalidLengthMarker) {
-            throw Malformed("Invalid length marker 0xFF for column %zu at position %zu", column + 1,
-                            reader.Position());
-        }
-        if (reader.Remaining() < PacketReader::LengthEncodedSize(marker)) {
-            throw Malformed("Length of column %zu runs past the row of %zu bytes", column + 1,
-                            row.size());
-        }
-        const LengthEncoded length = reader.ReadLengthEncoded();
         TMySqlBind& bind = binds[column];
-        if (!length) {
-            bind.IsNull = true;
-            bind.Offset = 0;
-            bind.Length = 0;
-            continue;
+        const std::uint8_t marker = bytes[position];
+        std::uint64_t length = marker;
+        std::size_t start = position + 1;
+        if (marker >= PacketReader::NullMarker) {
+            if (marker == PacketReader::NullMarker) {
+                bind.IsNull = true;
+                bind.Offset = 0;
+                bind.Length = 0;
+                position = start;
+                continue;
+            }
+            if (marker == InvalidLengthMarker) {
+                throw Malformed("Invalid length marker 0xFF for column %zu at position %zu",
+                                column + 1, position);
+            }
+            const std::size_t width = PacketReader::LengthEncodedSize(marker) - 1;
+            if (size - start < width) {
+                throw Malformed("Length of column %zu runs past the row of %zu bytes", column + 1,
+                                size);
+            }
+            length = LoadLittleEndian(bytes + start, width);
+            start += width;
         }
-        if (*length > reader.Remaining()) {
+        if (length > size - start) {
             throw Malformed("Value of column %zu (%zu bytes) runs past the row of %zu bytes",
-                            column + 1, std::size_t(*length), row.size());
+                            column + 1, std::size_t(length), size);
         }
         bind.IsNull = false;
-        bind.Offset = std::uint32_t(reader.Position());
-        bind.Length = std::uint32_t(*length);
-        reader.Skip(std::size_t(*length));
+        bind.Offset = std::uint32_t(start);
+        bind.Length = std::uint32_t(length);
+        position = start + std::size_t(length);
     }
-    return reader.Position();
+    return position;
 }
 
 // The values of a column definition packet, which has count of them (the 4.1 layout's seven at
@@ -359,7 +370,10 @@ TMySqlFieldInfo ParseColumnDefinitionOld(std::span<const std::uint8_t> payload, 
 }
 
 void DescribeTextRow(std::span<const std::uint8_t> row, std::span<TMySqlBind> binds) {
-    PacketReader(row, DescribeValues(row, binds)).ExpectEnd("Row");
+    const std::size_t end = DescribeValues(row, binds);
+    if (end != row.size()) {
+        PacketReader(row, end).ExpectEnd("Row");
+    }
 }
 
 }  // namespace mysql_client

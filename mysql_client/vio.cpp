@@ -85,6 +85,22 @@ std::size_t TCRVio::Read(std::uint8_t* buffer, std::size_t count) {
     return result;
 }
 
+void TCRVio::Refill(std::size_t count) {
+    platform::Assert(count <= VIO_READ_BUFFER_SIZE, "TCRVio.Fill: more than the buffer holds");
+    std::memmove(FBuffer.get(), FBuffer.get() + FBufferPos, FBufferLen - FBufferPos);
+    FBufferLen -= FBufferPos;
+    FBufferPos = 0;
+    while (FBufferLen < count) {
+        const std::size_t received =
+            ReadNoWait(FBuffer.get() + FBufferLen, VIO_READ_BUFFER_SIZE - FBufferLen);
+        if (received == 0) {
+            FSleep(RetryPause);
+            return;
+        }
+        FBufferLen += received;
+    }
+}
+
 std::size_t TCRVio::Write(const std::uint8_t* buffer, std::size_t count) {
     std::size_t written = 0;
     // Not reset by a successful send: one call gives up after its third zero result in total.

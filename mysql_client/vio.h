@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace mysql_client {
@@ -49,6 +50,28 @@ public:
     virtual std::size_t Read(std::uint8_t* buffer, std::size_t count);
     virtual std::size_t Write(const std::uint8_t* buffer, std::size_t count);
 
+    // Reading in place, for the packet layer: Fill makes at least count bytes (at most
+    // VIO_READ_BUFFER_SIZE) wait in the read-ahead buffer and returns every byte waiting there,
+    // fewer than count only when the transport gave up (as Read does, after one pause). The
+    // bytes stay where they are until Consume takes them and the next Fill or Read moves on.
+    std::span<const std::uint8_t> Fill(std::size_t count) {
+        if (FBufferLen - FBufferPos < count) {
+            Refill(count);
+        }
+        return Buffered();
+    }
+    // What waits in the read-ahead buffer, without reading.
+    std::span<const std::uint8_t> Buffered() const noexcept {
+        return {FBuffer.get() + FBufferPos, FBufferLen - FBufferPos};
+    }
+    void Consume(std::size_t count) noexcept {
+        FBufferPos += count;
+        if (FBufferPos == FBufferLen) {
+            FBufferPos = 0;
+            FBufferLen = 0;
+        }
+    }
+
     // Waits until the transport is readable; the base does not support it.
     virtual bool WaitForData(int timeoutSeconds);
 
@@ -79,6 +102,9 @@ protected:
     int FLastErrorCode = 0;
 
 private:
+    // Moves what waits to the front of the buffer and reads behind it until count bytes wait or
+    // the transport gives up.
+    void Refill(std::size_t count);
     std::size_t ServeFromBuffer(std::uint8_t* buffer, std::size_t count) noexcept;
 
     std::unique_ptr<std::uint8_t[]> FBuffer;

@@ -33,11 +33,17 @@ public:
     InflateStatus Inflate(const std::uint8_t* data, std::size_t count, std::uint8_t* out,
                           std::size_t capacity, std::size_t& produced);
     // Inflates a stream into exactly expected bytes at out. False when the stream is damaged or
-    // does not end at exactly that length.
+    // does not end at exactly that length. Bytes after the stream's end are not read.
     bool InflateExact(const std::uint8_t* data, std::size_t count, std::uint8_t* out,
                       std::size_t expected);
 
 private:
+    // One pass of zlib's inflate over a zlib stream (windowBits 15) or raw deflated data (-15);
+    // unread receives the input bytes left over.
+    InflateStatus Run(const std::uint8_t* data, std::size_t count, std::uint8_t* out,
+                      std::size_t capacity, int windowBits, std::size_t& produced,
+                      std::size_t& unread);
+
     struct Stream;
     std::unique_ptr<Stream> FStream;
 };

@@ -14,12 +14,6 @@ using namespace mysql_client;
 
 namespace {
 
-TValueBytes ValueOf(TMySQLAPI& api, PMYSQL_ROW row, unsigned column, std::uint32_t length) {
-    std::uint32_t offset = 0;
-    const std::uint8_t* bytes = api._mysql_fetch_value_arr(row, column, offset);
-    return {bytes + offset, length};
-}
-
 // What the first keywords of a text tell about it.
 struct TStatementKind {
     int FirstKeyword = 0;
@@ -570,7 +564,6 @@ bool TMySQLRecordset::Fetch(bool /*fetchBack*/) {
     }
     TMySQLAPI& api = Connection().API();
     PMYSQL_RES result = command.SQLResult();
-    FValueBuffLen.resize(api.mysql_num_fields(result));
     FValueStore.SetOptions(ValueStoreOptions());
     PBlockHeader block = nullptr;
     int rows = 0;
@@ -630,8 +623,7 @@ void TMySQLRecordset::DiscardBlock(PBlockHeader block, int rows) {
 }
 
 void TMySQLRecordset::GetDataFromRow(PMYSQL_ROW row, std::uint8_t* recBuf) {
-    TMySQLAPI& api = Connection().API();
-    api._mysql_fetch_lengths(GetCommand().SQLResult(), FValueBuffLen);
+    // The row view is read in place: every facade hands rows over in the same form.
     for (std::size_t i = 0; i < std::size_t(FFields.Count()); ++i) {
         const auto& field = static_cast<const TMySQLFieldDesc&>(FFields[int(i)]);
         FNulls[i] = 1;
@@ -640,10 +632,9 @@ void TMySQLRecordset::GetDataFromRow(PMYSQL_ROW row, std::uint8_t* recBuf) {
         }
         const unsigned column = field.FActualFieldNo;
         std::uint8_t* slot = recBuf + field.FOffset;
-        if (api._mysql_fetch_value_is_null(row, column)) {
+        if (row->IsNull(column)) {
             FValueStore.StoreNull(field, slot);
-        } else if (FValueStore.Store(field, ValueOf(api, row, column, FValueBuffLen[column]),
-                                     slot)) {
+        } else if (FValueStore.Store(field, row->Value(column), slot)) {
             FNulls[i] = 0;
         }
     }

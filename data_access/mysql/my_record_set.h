@@ -136,7 +136,6 @@ private:
     bool FCreateConnection = true;
     bool FUseHandler = false;
     std::vector<std::uint8_t> FNulls;
-    std::vector<std::uint32_t> FValueBuffLen;
     TValueStore FValueStore;
     TOpenNextState FOpenNextState = osNotChecked;
     mysql_client::PMYSQL_RES FSQLResultNext = nullptr;

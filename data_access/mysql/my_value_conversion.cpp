@@ -1,6 +1,8 @@
 #include "data_access/mysql/my_value_conversion.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -29,7 +31,27 @@ std::string Text(TValueBytes value) {
     return std::string(reinterpret_cast<const char*>(value.data()), value.size());
 }
 
+template <typename Word>
+void StoreWord(std::uint64_t value, std::uint8_t* dest) noexcept {
+    const auto word = Word(value);
+    std::memcpy(dest, &word, sizeof word);
+}
+
+// The low size bytes of value, least significant first.
 void StoreBytes(std::uint64_t value, std::int32_t size, std::uint8_t* dest) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+        // The sizes of the integer types: one store each.
+        switch (size) {
+            case 2:
+                return StoreWord<std::uint16_t>(value, dest);
+            case 4:
+                return StoreWord<std::uint32_t>(value, dest);
+            case 8:
+                return StoreWord<std::uint64_t>(value, dest);
+            default:
+                break;
+        }
+    }
     for (std::int32_t i = 0; i < size; ++i) {
         dest[i] = std::uint8_t(value >> (8 * i));
     }
@@ -49,6 +71,25 @@ Word ParseIntText(TValueBytes value) noexcept {
         result = Word(result * 10 + Word(DigitOf(value[i])));
     }
     return negative ? Word(0 - result) : result;
+}
+
+// 10^0 to 10^27: every one exact in a long double (5^27 still fits its 64-bit mantissa), so
+// looking them up gives what pow gives, without its cost.
+constexpr auto ExactPowersOfTen = [] {
+    std::array<long double, 28> powers{};
+    long double power = 1;
+    for (long double& p : powers) {
+        p = power;
+        power *= 10;
+    }
+    return powers;
+}();
+
+long double PowerOfTen(std::int64_t exponent) {
+    if (exponent >= 0 && exponent < std::int64_t(ExactPowersOfTen.size())) {
+        return ExactPowersOfTen[std::size_t(exponent)];
+    }
+    return std::pow(10.0L, static_cast<long double>(exponent));
 }
 
 [[noreturn]] void NotAFloat(TValueBytes value) {
@@ -230,6 +271,18 @@ double ConvertToFloat(TValueBytes value) {
     int lowDigits = 0;
     std::int64_t scale = 0;
     bool point = false;
+    // The first part, where most numbers end, in a loop of its own: its digits all go into high.
+    for (const std::size_t firstEnd = std::min(value.size(), firstPart); i < firstEnd; ++i) {
+        const unsigned digit = unsigned(value[i]) - '0';
+        if (digit <= 9) {
+            high = high * 10 + digit;
+            scale -= point ? 1 : 0;
+        } else if (value[i] == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
     for (; i < value.size(); ++i) {
         const std::uint8_t c = value[i];
         if (c >= '0' && c <= '9') {
@@ -257,12 +310,11 @@ double ConvertToFloat(TValueBytes value) {
     }
     long double mantissa = static_cast<long double>(high);
     if (lowDigits > 0) {
-        mantissa = mantissa * std::pow(10.0L, lowDigits) + static_cast<long double>(low);
+        mantissa = mantissa * PowerOfTen(lowDigits) + static_cast<long double>(low);
     }
     long double result = 0;
     if (mantissa != 0) {
-        result = scale >= 0 ? mantissa * std::pow(10.0L, static_cast<long double>(scale))
-                            : mantissa / std::pow(10.0L, static_cast<long double>(-scale));
+        result = scale >= 0 ? mantissa * PowerOfTen(scale) : mantissa / PowerOfTen(-scale);
     }
     return static_cast<double>(negative ? -result : result);
 }
@@ -363,6 +415,12 @@ std::size_t Utf8ToWs(TValueBytes value, char16_t* dest, std::size_t capacity, bo
         if (lead < 0x80) {
             dest[out++] = lead;
             ++i;
+            continue;
+        }
+        // The common case of text beyond ASCII: two bytes, the second a continuation byte.
+        if ((lead & 0xE0) == 0xC0 && i + 1 < value.size() && isTrail(value[i + 1])) {
+            dest[out++] = char16_t((lead & 0x1F) << 6 | (value[i + 1] & 0x3F));
+            i += 2;
             continue;
         }
         const std::size_t length = (lead & 0xF8) == 0xF0 ? 4 : (lead & 0x20) ? 3 : 2;

@@ -324,6 +324,16 @@ TEST_F(Facade, RowHelpersAddressValuesInPlace) {
     api._mysql_fetch_value_to_buff(w, 0, bytes, 10);  // never more than the value has
     EXPECT_EQ(bytes[2], 'c');
     EXPECT_EQ(bytes[3], 9);
+
+    // The row view the record set reads in place: the same values, and no column past the row.
+    EXPECT_EQ(std::string(w->Value(0).begin(), w->Value(0).end()), "abc");
+    EXPECT_TRUE(w->IsNull(1));
+    EXPECT_TRUE(w->Value(1).empty());
+    EXPECT_FALSE(w->IsNull(2));
+    EXPECT_TRUE(w->Value(2).empty());
+    EXPECT_THROW(w->Value(3), platform::EAssertionFailed);
+    EXPECT_THROW(api._mysql_fetch_value_is_null(w, 3), platform::EAssertionFailed);
+    EXPECT_THROW(api._mysql_fetch_value_arr(w, 3, offset), platform::EAssertionFailed);
     api.mysql_free_result(r);
 }
 

@@ -83,7 +83,7 @@ protected:
         net.Send();
     }
 
-    Bytes ReceivedPayload() { return Bytes(net.GetBuffer(), net.GetBuffer() + net.GetLength()); }
+    Bytes ReceivedPayload() { return Bytes(net.Payload().begin(), net.Payload().end()); }
 
     // Puts one packet with this payload in the read buffer, ready for the readers.
     void Load(const Bytes& payload) {
@@ -232,7 +232,7 @@ TEST_P(FieldLength, EncodesAtTheBoundariesAndReadsBack) {
 
     Load(GetParam().encoded);
     EXPECT_EQ(net.ReadFieldLength(), GetParam().value);
-    EXPECT_EQ(net.GetPosition(), net.GetLength());
+    EXPECT_EQ(net.GetPosition(), net.Payload().size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -266,7 +266,7 @@ TEST_F(PacketLayer, FullPacketFollowedByEmptyOneIsExactlyMaxPacketLength) {
     vio->Feed(Packet(1, {}));
     vio->Feed(Packet(2, ToBytes("next")));
     net.Receive();
-    EXPECT_EQ(net.GetLength(), Max);
+    EXPECT_EQ(net.Payload().size(), Max);
     net.Receive();
     EXPECT_EQ(ReceivedPayload(), ToBytes("next"));
 }
@@ -513,8 +513,7 @@ TEST_F(PacketLayer, CompressedRoundTrip) {
     receiver.SetCompress(true);
     for (const Bytes& payload : payloads) {
         receiver.Receive();
-        EXPECT_TRUE(Bytes(receiver.GetBuffer(), receiver.GetBuffer() + receiver.GetLength()) ==
-                    payload)
+        EXPECT_TRUE(Bytes(receiver.Payload().begin(), receiver.Payload().end()) == payload)
             << "payload of " << payload.size() << " bytes";
     }
 }
@@ -584,6 +583,100 @@ INSTANTIATE_TEST_SUITE_P(
         InflateCase{"DamagedStream", Garbage(),
                     "\r\nCompressed packet does not inflate to its announced 104 bytes"}),
     [](const auto& info) { return info.param.name; });
+
+// --- reading in place -------------------------------------------------------------------------
+
+// Bytes that do not deflate: a compressed packet of them is longer than its plain bytes.
+Bytes Noise(std::size_t count, std::uint32_t seed) {
+    Bytes bytes(count);
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (std::uint8_t& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = std::uint8_t(state);
+    }
+    return bytes;
+}
+
+// The plain stream cut into compressed packets of these sizes (the rest in a last one), deflated
+// and stored raw by turns.
+Bytes CompressedStream(const Bytes& plain, const std::vector<std::size_t>& cuts) {
+    Bytes wire;
+    std::size_t offset = 0;
+    std::uint8_t sequence = 0;
+    for (std::size_t i = 0; offset < plain.size(); ++i) {
+        const std::size_t length =
+            std::min(i < cuts.size() ? cuts[i] : plain.size(), plain.size() - offset);
+        Append(wire, CompressedPacket(
+                         sequence++, Bytes(plain.begin() + offset, plain.begin() + offset + length),
+                         i % 3 != 2));
+        offset += length;
+    }
+    return wire;
+}
+
+struct StreamCase {
+    const char* name;
+    bool compressed;
+    std::size_t chunk;  // what one socket read delivers at most
+};
+
+class PacketStream : public ::testing::TestWithParam<StreamCase> {};
+
+// Packets of every length around the read-ahead buffer's size follow one another: those that fit
+// are read where they lie (moved to the front of the buffer when they straddle its end), longer
+// ones are copied, and each arrives whole and in order.
+TEST_P(PacketStream, DeliversEveryPayloadWhole) {
+    const std::vector<std::size_t> lengths = {0,     1, 100,   16379, 16380, 16383, 16384,
+                                              16385, 3, 40000, 16384, 7,     16000, 500};
+    std::vector<Bytes> payloads;
+    Bytes plain;
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        payloads.push_back(Noise(lengths[i], std::uint32_t(i)));
+        Append(plain, Packet(std::uint8_t(i), payloads.back()));
+    }
+    // Compressed packets that end inside headers and payloads, a deflated one longer than the
+    // read-ahead buffer among them.
+    const Bytes wire =
+        GetParam().compressed ? CompressedStream(plain, {2, 5000, 30000, 17000, 9, 60000}) : plain;
+    auto transport = std::make_unique<MemoryVio>(GetParam().chunk);
+    transport->Feed(wire);
+    TMySqlNet net;
+    net.SetVio(std::move(transport));
+    net.NewCommand();
+    net.SetCompress(GetParam().compressed);
+    for (const Bytes& payload : payloads) {
+        net.Receive();
+        ASSERT_TRUE(Bytes(net.Payload().begin(), net.Payload().end()) == payload)
+            << "payload of " << payload.size() << " bytes";
+        EXPECT_EQ(net.GetPosition(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, PacketStream,
+                         ::testing::Values(StreamCase{"Plain", false, SIZE_MAX},
+                                           StreamCase{"PlainInPieces", false, 1000},
+                                           StreamCase{"PlainByteByByte", false, 1},
+                                           StreamCase{"Compressed", true, SIZE_MAX},
+                                           StreamCase{"CompressedInPieces", true, 1000}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(CompressedFraming, PacketCutShortIsALostConnection) {
+    for (const bool deflated : {true, false}) {
+        SCOPED_TRACE(deflated);
+        Bytes wire = CompressedPacket(0, Packet(0, Noise(300, 1)), deflated);
+        wire.pop_back();
+        auto transport = std::make_unique<MemoryVio>();
+        transport->Feed(wire);
+        TMySqlNet net;
+        net.SetVio(std::move(transport));
+        net.NewCommand();
+        net.SetCompress(true);
+        EXPECT_MYSQL_ERROR(net.Receive(), 2013, "Lost connection to MySQL server during query");
+        EXPECT_EQ(net.GetVio(), nullptr);
+    }
+}
 
 // --- the packet limit -------------------------------------------------------------------------
 

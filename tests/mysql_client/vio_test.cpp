@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <span>
 
+#include "platform/exceptions.h"
 #include "tests/support/memory_vio.h"
 #include "tests/support/protocol_bytes.h"
 
@@ -86,6 +88,49 @@ TEST_F(BufferedRead, SmallReadOnAClosedConnectionAsksOnce) {
     EXPECT_EQ(ReadBytes(4).size(), 0u);
     EXPECT_EQ(vio.ReadCalls(), 1);
     EXPECT_EQ(pauses, std::vector<milliseconds>{milliseconds(10)});
+}
+
+Bytes Waiting(std::span<const std::uint8_t> bytes) {
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+TEST_F(BufferedRead, FillLeavesBytesInPlaceAndSharesTheBufferWithRead) {
+    const Bytes input = Pattern(100);
+    vio.Feed(input);
+    EXPECT_EQ(Waiting(vio.Fill(4)), input);  // all that one socket call brought
+    EXPECT_EQ(Waiting(vio.Fill(100)), input);
+    vio.Consume(60);
+    EXPECT_EQ(ReadBytes(10), Bytes(input.begin() + 60, input.begin() + 70));
+    EXPECT_EQ(Waiting(vio.Fill(30)), Bytes(input.begin() + 70, input.end()));
+    vio.Consume(30);
+    EXPECT_EQ(vio.ReadCalls(), 1);
+}
+
+TEST_F(BufferedRead, FillMovesWhatWaitsAtTheBufferEndToTheFront) {
+    const Bytes input = Pattern(16384 + 300);
+    vio.Feed(input);
+    ASSERT_EQ(vio.Fill(1).size(), 16384u);
+    vio.Consume(16384 - 100);
+    EXPECT_EQ(Waiting(vio.Fill(250)), Bytes(input.end() - 400, input.end()));
+    EXPECT_EQ(vio.ReadRequests(), (std::vector<std::size_t>{16384, 16284}));
+    EXPECT_TRUE(pauses.empty());
+}
+
+TEST(BufferedReadShortDelivery, FillAsksUntilTheCountWaits) {
+    MemoryVio vio(3);
+    vio.Feed(Pattern(20));
+    EXPECT_EQ(Waiting(vio.Fill(8)), Pattern(9));
+    EXPECT_EQ(vio.ReadCalls(), 3);
+}
+
+TEST_F(BufferedRead, FillEndsShortAfterOnePauseWhenThePeerCloses) {
+    vio.Feed(Pattern(10));
+    EXPECT_EQ(Waiting(vio.Fill(20)), Pattern(10));
+    EXPECT_EQ(pauses, std::vector<milliseconds>{milliseconds(10)});
+}
+
+TEST_F(BufferedRead, FillHasNoRoomForMoreThanTheBuffer) {
+    EXPECT_THROW(vio.Fill(16385), platform::EAssertionFailed);
 }
 
 // A transport whose single sends deliver scripted amounts.

@@ -116,6 +116,34 @@ TEST(MyValueConversion, FloatTexts) {
     }
 }
 
+// Texts whose point, digits or exponent sit at the end of the first 18 characters, where the
+// digits stop going into the first part of the mantissa, and exponents around 27, the largest
+// power of ten a long double holds exactly.
+TEST(MyValueConversion, FloatTextsAroundTheirPartsAndExactPowers) {
+    const struct {
+        const char* text;
+        double expected;
+    } cases[] = {
+        {"12345678901234567.8901", 12345678901234567.8901},
+        {"123456789012345678.9", 123456789012345678.9},
+        {"-1234567890123456.78e2", -123456789012345678.0},
+        {"0.12345678901234567890123", 0.12345678901234567890123},
+        {"-00000000000000001.5", -1.5},
+        {"1234567890123456789", 1234567890123456789.0},
+        {"1e27", 1e27},
+        {"1e28", 1e28},
+        {"1e-27", 1e-27},
+        {"1e-28", 1e-28},
+        {"123e25", 1.23e27},
+        {"0.5e-300", 0.5e-300},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(ConvertToFloat(Bytes(c.text)), c.expected) << c.text;
+    }
+    EXPECT_EQ(MessageOf([&] { ConvertToFloat(Bytes("12345678901234.5.6")); }),
+              "'12345678901234.5.6' is not a valid floating point value");
+}
+
 TEST(MyValueConversion, MalformedFloatTextsRaiseConvertErrors) {
     const struct {
         const char* text;
@@ -275,6 +303,9 @@ TEST(MyValueConversion, Utf8DecodesIntoTheDestinationAndStopsWhenFull) {
     // A last byte below 128 is taken as it is.
     EXPECT_EQ(Utf8ToWs(Bytes("\xd0\x41"), dest, 16, true), 1u);
     EXPECT_EQ(dest[0], char16_t((0x10 << 6) | 0x01));
+    // A lead byte from 0x80 to 0x9F starts two bytes too.
+    EXPECT_EQ(Utf8ToWs(Bytes("\x85\xbf\xd0\x80"), dest, 16, true), 2u);
+    EXPECT_EQ(std::u16string(dest), std::u16string({char16_t(0x17F), u'\u0400'}));
 }
 
 TEST(MyValueConversion, MalformedUtf8RaisesItsErrors) {
