@@ -32,12 +32,13 @@ using TResult = std::unique_ptr<mysql_client::TMySqlResultSet, TFreeResult>;
 class TOurClient final : public TBenchClient {
 public:
     TOurClient(const TServerAddress& address, const TConnectOptions& options)
-        : fapi(mysql_client::MyAPIDirect()), fsession(fapi.mysql_init()), faddress(address) {
-        if (options.Tls) {
-            // Comes with the client's TLS mode: the session's option, and the record set's
-            // connection property in Store.
-            throw std::runtime_error("our client: TLS is not available in this build");
-        }
+        : fapi(mysql_client::MyAPIDirect()),
+          fsession(fapi.mysql_init()),
+          faddress(address),
+          ftls(options.Tls) {
+        fapi.mysql_options(
+            fsession.get(), mysql_client::MYSQL_OPT_SSL_MODE,
+            ftls ? mysql_client::SSL_MODE_REQUIRED : mysql_client::SSL_MODE_DISABLED);
         fapi.mysql_options(fsession.get(), mysql_client::MYSQL_SET_CHARSET_NAME,
                            std::string("utf8"));
         const std::uint32_t flags = options.Compress ? mysql_client::CLIENT_COMPRESS : 0;
@@ -114,6 +115,7 @@ public:
             fconnection.SetProp(prDatabase, platform::Utf8ToUtf16(faddress.Database));
             fconnection.SetProp(prPort, faddress.Port);
             fconnection.SetProp(prUseUnicode, true);
+            fconnection.SetProp(prSSL_Mode, int(ftls ? smRequired : smDisabled));
             fconnection.Connect(u"");
         }
         data_access::mysql::TMySQLRecordset records;
@@ -126,7 +128,12 @@ public:
         return rows;
     }
 
-    std::string TlsCipher() override { return {}; }
+    // As the server saw it: the session's own cipher.
+    std::string TlsCipher() override {
+        return QueryValue(
+            "SELECT variable_value FROM information_schema.session_status WHERE variable_name = "
+            "'Ssl_cipher'");
+    }
 
 private:
     [[noreturn]] void Fail(std::string_view what) {
@@ -159,6 +166,7 @@ private:
     mysql_client::TMySQLAPIDirect& fapi;
     TSession fsession;
     TServerAddress faddress;
+    bool ftls;
     data_access::mysql::TMySQLConnection fconnection;
 };
 
