@@ -12,13 +12,12 @@
 #include "mysql_client/login_crypto.h"
 #include "mysql_client/mysql_api.h"
 #include "mysql_client/mysql_errors.h"
-#include "mysql_client/packet_reader.h"
-#include "mysql_client/sha1.h"
 #include "mysql_client/vio_tcp.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/login_checks.h"
 #include "tests/support/message_cases.h"
 #include "tests/support/protocol_bytes.h"
+#include "tests/support/server_login.h"
 #include "tests/support/temp_file.h"
 
 // The logins by plugin against scripted servers, for what the test server cannot do: MySQL's
@@ -35,17 +34,21 @@ using test_support::FakeConnection;
 using test_support::FakeServer;
 using test_support::Greeting;
 using test_support::GreetingFields;
+using test_support::GreetingFor;
 using test_support::Hex;
 using test_support::Le;
+using test_support::LoginResponse;
+using test_support::NativeProofKey;
 using test_support::Nul;
 using test_support::OkPacket;
 using test_support::Pattern;
+using test_support::ServerLogin;
+using test_support::SwitchTo;
 using test_support::ToBytes;
 using test_support::message_cases::Outcome;
 
 using Digest = std::array<std::uint8_t, 32>;
 
-constexpr std::uint16_t PluginAuth = 0x0008;  // CLIENT_PLUGIN_AUTH among the upper capabilities
 const std::string Password = "secret";
 const Bytes GreetingScramble = [] {
     const GreetingFields fields;
@@ -65,17 +68,6 @@ Bytes Of(const Container& bytes) {
     return Bytes(bytes.begin(), bytes.end());
 }
 
-GreetingFields GreetingFor(const char* plugin) {
-    GreetingFields fields;
-    fields.upperCapabilities = PluginAuth;
-    fields.authPlugin = plugin;
-    return fields;
-}
-
-Bytes SwitchTo(const char* plugin, const Bytes& data) {
-    return Concat({{0xFE}, Nul(plugin), data});
-}
-
 // The password and its NUL xor'ed with the nonce, as the RSA key must decrypt it.
 Bytes XoredPassword(const std::string& password, const Bytes& nonce) {
     Bytes bytes = Nul(password);
@@ -90,92 +82,24 @@ const test_support::RsaKeyPair& ServerKey() {
     return key;
 }
 
-// The certificate proof of an OK packet's info: 01 and the hex of SHA-256(H, scramble, FP).
-std::string Proof(const Bytes& hash, const Bytes& scramble, const Digest& certificate,
-                  bool upperCase = false) {
-    const Sha256Digest digest = Sha256({hash, scramble, certificate});
-    std::string text = "\x01";
-    for (const std::uint8_t b : digest) {
-        const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
-
-Bytes NativeProofKey(const std::string& password) {
-    const Sha1Digest stage1 = TSHA1Managed::ComputeHash(password);
-    return Of(TSHA1Managed::ComputeHash(stage1.data(), stage1.size()));
-}
-
 // --- the server's side ------------------------------------------------------------------------
 
-// What a server reads from a 4.1 handshake response.
-struct LoginResponse {
-    std::uint32_t flags = 0;
-    Bytes auth;
-    std::string plugin;
-};
-
-LoginResponse ReadLoginResponse(const Bytes& payload) {
-    PacketReader reader(payload);
-    LoginResponse response;
-    response.flags = std::uint32_t(reader.ReadInt32());
-    reader.Skip(4 + 1 + 23);
-    reader.ReadString();  // user
-    const std::span<const std::uint8_t> auth = reader.ReadBytes(reader.ReadByte());
-    response.auth.assign(auth.begin(), auth.end());
-    reader.ReadString();  // database
-    if (response.flags & CLIENT_PLUGIN_AUTH) {
-        response.plugin = reader.ReadString();
+// Lets the client in when the password decrypts from cipher with the server's key.
+void CheckEncrypted(ServerLogin& login, const Bytes& cipher, const Bytes& nonce) {
+    const std::optional<Bytes> plain = ServerKey().Decrypt(cipher);
+    EXPECT_EQ(plain, XoredPassword(Password, nonce)) << "the RSA-encrypted password";
+    if (plain == XoredPassword(Password, nonce)) {
+        login.Ok();
+    } else {
+        login.Send(test_support::ErrorPacket(1045, "#28000Access denied"));
     }
-    return response;
 }
 
-// A login from the server's side: every packet sent or read continues the sequence.
-class ServerLogin {
-public:
-    explicit ServerLogin(FakeConnection& connection) : FConnection(connection) {}
-
-    LoginResponse Greet(const GreetingFields& fields) {
-        FConnection.SendPacket(0, Greeting(fields));
-        FSequence = 1;
-        return ReadLoginResponse(Receive());
-    }
-
-    void Send(const Bytes& payload) { FConnection.SendPacket(FSequence++, payload); }
-
-    Bytes Receive() {
-        Bytes payload = FConnection.ReceivePacket();
-        EXPECT_FALSE(FConnection.Closed())
-            << "the client closed instead of sending packet " << int(FSequence);
-        EXPECT_EQ(FConnection.LastSequence(), FSequence);
-        ++FSequence;
-        return payload;
-    }
-
-    void Ok(const std::string& info = {}) { Send(OkPacket({.info = info})); }
-
-    // Lets the client in when the password decrypts from cipher with the server's key.
-    void CheckEncrypted(const Bytes& cipher, const Bytes& nonce) {
-        const std::optional<Bytes> plain = ServerKey().Decrypt(cipher);
-        EXPECT_EQ(plain, XoredPassword(Password, nonce)) << "the RSA-encrypted password";
-        if (plain == XoredPassword(Password, nonce)) {
-            Ok();
-        } else {
-            Send(test_support::ErrorPacket(1045, "#28000Access denied"));
-        }
-    }
-
-    // The client has given up: at most the quit command follows, nothing of the password.
-    void ExpectNothingMore() {
-        EXPECT_TRUE(FConnection.OnlyQuitFollows()) << "the client went on after its error";
-    }
-
-private:
-    FakeConnection& FConnection;
-    std::uint8_t FSequence = 0;
-};
+// The certificate proof for the fixture's certificate digest.
+std::string Proof(const Bytes& hash, const Bytes& scramble, const Digest& certificate,
+                  bool upperCase = false) {
+    return test_support::CertificateProof(hash, scramble, Of(certificate), upperCase);
+}
 
 // --- the client's side ------------------------------------------------------------------------
 
@@ -359,10 +283,10 @@ TEST_P(FullAuthentication, SendsThePasswordOnlyAsTheTransportAndTheKeysAllow) {
             case Route::FetchKey:
                 EXPECT_EQ(Hex(login.Receive()), cachingSha2 ? "02" : "01");
                 login.Send(Concat({{0x01}, ToBytes(ServerKey().PublicPem())}));
-                login.CheckEncrypted(login.Receive(), SwitchNonce);
+                CheckEncrypted(login, login.Receive(), SwitchNonce);
                 break;
             case Route::PinnedKey:
-                login.CheckEncrypted(login.Receive(), SwitchNonce);
+                CheckEncrypted(login, login.Receive(), SwitchNonce);
                 break;
             case Route::NoKey:
                 login.ExpectNothingMore();
@@ -401,7 +325,7 @@ TEST_F(SessionAuth, CachingSha2FullAuthenticationFromTheGreetingEncryptsWithTheG
         login.Send({0x01, 0x04});
         EXPECT_EQ(Hex(login.Receive()), "02");
         login.Send(Concat({{0x01}, ToBytes(ServerKey().PublicPem())}));
-        login.CheckEncrypted(login.Receive(), GreetingScramble);
+        CheckEncrypted(login, login.Receive(), GreetingScramble);
     });
     EXPECT_EQ(LogIn(Route::FetchKey), Outcome{});
 }

@@ -1,11 +1,9 @@
 #include "mysql_client/vio_ssl.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -16,6 +14,7 @@
 #include "tests/support/memory_vio.h"
 #include "tests/support/protocol_bytes.h"
 #include "tests/support/raised_message.h"
+#include "tests/support/temp_file.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/tls_echo_server.h"
 
@@ -26,26 +25,9 @@ using namespace std::chrono_literals;
 using test_support::Bytes;
 using test_support::CertificateFiles;
 using test_support::RaisedMessage;
+using test_support::TempDirectory;
 using test_support::TestAuthority;
 using test_support::TlsEchoServer;
-
-// A directory of the test's own, removed with what it holds.
-class TempDirectory {
-public:
-    TempDirectory() {
-        std::string name = (std::filesystem::temp_directory_path() / "vio_ssl_XXXXXX").string();
-        FPath = mkdtemp(name.data());
-    }
-    ~TempDirectory() { std::filesystem::remove_all(FPath); }
-
-    TempDirectory(const TempDirectory&) = delete;
-    TempDirectory& operator=(const TempDirectory&) = delete;
-
-    const std::filesystem::path& Path() const { return FPath; }
-
-private:
-    std::filesystem::path FPath;
-};
 
 // The certificates a server may show, made once for the suite.
 struct Identities {
@@ -156,12 +138,6 @@ protected:
 
 Identities* TlsHandshake::identities = nullptr;
 
-std::string HexOf(const TCRVioSsl::CertificateDigest& digest) {
-    std::string text = test_support::Hex(Bytes(digest.begin(), digest.end()));
-    std::erase(text, ' ');
-    return text;
-}
-
 TEST_P(TlsHandshake, ChecksTheCertificateAsTheModeAsksThenCarriesBytesBothWays) {
     const HandshakeCase c = GetParam();
     const CertificateFiles& shown = Certificate(c.shown);
@@ -187,8 +163,9 @@ TEST_P(TlsHandshake, ChecksTheCertificateAsTheModeAsksThenCarriesBytesBothWays) 
     EXPECT_TRUE(vio.Secure());
     ASSERT_EQ(vio.CertificateToProve().has_value(), c.toProve);
     if (c.toProve) {
-        EXPECT_EQ(HexOf(*vio.CertificateToProve()),
-                  test_support::CertificateDigestHex(shown.certificate));
+        const TCRVioSsl::CertificateDigest digest = *vio.CertificateToProve();
+        EXPECT_EQ(test_support::Hex(Bytes(digest.begin(), digest.end())),
+                  test_support::Hex(test_support::CertificateDigest(shown.certificate)));
     }
     // More than a TLS record each way, read in pieces.
     const Bytes sent = test_support::Pattern(100000);

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tests/support/server_tls.h"
+
 namespace test_support {
 
 namespace {
@@ -14,14 +16,40 @@ constexpr int AcceptTimeoutMs = 10000;
 
 }  // namespace
 
+FakeConnection::FakeConnection(int socket) : FSocket(socket) {}
+
+FakeConnection::~FakeConnection() = default;
+
+bool FakeConnection::StartTls(const CertificateFiles& identity) {
+    FTls = ServerTls::Accept(FSocket, identity);
+    FClosed = FTls == nullptr;
+    return !FClosed;
+}
+
+std::size_t FakeConnection::ReceiveSome(std::uint8_t* buffer, std::size_t count) {
+    if (FTls) {
+        return FTls->Read(buffer, count);
+    }
+    const ssize_t n = recv(FSocket, buffer, count, 0);
+    return n > 0 ? std::size_t(n) : 0;
+}
+
+std::size_t FakeConnection::SendSome(const std::uint8_t* buffer, std::size_t count) {
+    if (FTls) {
+        return FTls->Write(buffer, count);
+    }
+    const ssize_t n = send(FSocket, buffer, count, MSG_NOSIGNAL);
+    return n > 0 ? std::size_t(n) : 0;
+}
+
 std::size_t FakeConnection::SendRaw(const Bytes& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = send(FSocket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
+        const std::size_t n = SendSome(bytes.data() + sent, bytes.size() - sent);
+        if (n == 0) {
             break;
         }
-        sent += std::size_t(n);
+        sent += n;
     }
     return sent;
 }
@@ -33,12 +61,12 @@ void FakeConnection::SendPacket(std::uint8_t sequence, const Bytes& payload) {
 bool FakeConnection::ReadExactly(std::uint8_t* buffer, std::size_t count) {
     std::size_t got = 0;
     while (got < count) {
-        const ssize_t n = recv(FSocket, buffer + got, count - got, 0);
-        if (n <= 0) {
+        const std::size_t n = ReceiveSome(buffer + got, count - got);
+        if (n == 0) {
             FClosed = true;
             return false;
         }
-        got += std::size_t(n);
+        got += n;
     }
     return true;
 }
@@ -64,10 +92,11 @@ bool FakeConnection::AwaitClose(std::chrono::milliseconds limit) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         pollfd entry{FSocket, POLLIN, 0};
-        if (left.count() <= 0 || poll(&entry, 1, int(left.count())) != 1) {
+        const bool waiting = FTls && FTls->HasPending();
+        if (!waiting && (left.count() <= 0 || poll(&entry, 1, int(left.count())) != 1)) {
             return false;
         }
-        if (recv(FSocket, scratch, sizeof scratch, 0) <= 0) {
+        if (ReceiveSome(scratch, sizeof scratch) == 0) {
             FClosed = true;
         }
     }

@@ -4,17 +4,31 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "tests/support/protocol_bytes.h"
+#include "tests/support/test_certificates.h"
 
 namespace test_support {
 
-// The server side of one scripted connection, in plain (uncompressed) framing.
+class ServerTls;
+
+// The server side of one scripted connection, in plain (uncompressed) framing, in clear until
+// the script starts TLS.
 class FakeConnection {
 public:
-    explicit FakeConnection(int socket) : FSocket(socket) {}
+    explicit FakeConnection(int socket);
+    ~FakeConnection();
+
+    FakeConnection(const FakeConnection&) = delete;
+    FakeConnection& operator=(const FakeConnection&) = delete;
+
+    // Answers the client's request for TLS: runs the handshake with the certificate given, after
+    // which every byte either way crosses inside TLS. False when the handshake failed (the client
+    // refused the certificate, or left); the connection then counts as closed.
+    bool StartTls(const CertificateFiles& identity);
 
     // Returns how many of the bytes the connection took: fewer once the client has gone.
     std::size_t SendRaw(const Bytes& bytes);
@@ -33,8 +47,12 @@ public:
 
 private:
     bool ReadExactly(std::uint8_t* buffer, std::size_t count);
+    // One receive or send, inside TLS once it runs; 0 when the client has closed or failed.
+    std::size_t ReceiveSome(std::uint8_t* buffer, std::size_t count);
+    std::size_t SendSome(const std::uint8_t* buffer, std::size_t count);
 
     int FSocket;
+    std::unique_ptr<ServerTls> FTls;
     std::uint8_t FLastSequence = 0;
     bool FClosed = false;
 };

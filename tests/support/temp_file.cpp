@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <stdexcept>
 
 namespace test_support {
 
@@ -15,6 +16,18 @@ TempFile::TempFile(std::string_view name, const Bytes& contents)
 
 TempFile::~TempFile() {
     std::filesystem::remove(FPath);
+}
+
+TempDirectory::TempDirectory() {
+    std::string name = (std::filesystem::temp_directory_path() / "vx26_test_XXXXXX").string();
+    if (!mkdtemp(name.data())) {
+        throw std::runtime_error("cannot make a directory in " + name);
+    }
+    FPath = name;
+}
+
+TempDirectory::~TempDirectory() {
+    std::filesystem::remove_all(FPath);
 }
 
 }  // namespace test_support

@@ -24,4 +24,20 @@ private:
     std::filesystem::path FPath;
 };
 
+// A new directory in the system's temporary folder, removed with what it holds when the object
+// goes.
+class TempDirectory {
+public:
+    TempDirectory();
+    ~TempDirectory();
+
+    TempDirectory(const TempDirectory&) = delete;
+    TempDirectory& operator=(const TempDirectory&) = delete;
+
+    const std::filesystem::path& Path() const { return FPath; }
+
+private:
+    std::filesystem::path FPath;
+};
+
 }  // namespace test_support

@@ -122,7 +122,7 @@ CertificateFiles TestAuthority::SelfSigned(const std::filesystem::path& director
     return Write(directory, fileName, certificate.get(), key.get());
 }
 
-std::string CertificateDigestHex(const std::string& certificateFile) {
+Bytes CertificateDigest(const std::string& certificateFile) {
     FILE* file = std::fopen(certificateFile.c_str(), "r");
     Check(file != nullptr, "reading the certificate");
     Certificate certificate(PEM_read_X509(file, nullptr, nullptr, nullptr), X509_free);
@@ -131,13 +131,7 @@ std::string CertificateDigestHex(const std::string& certificateFile) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned length = 0;
     Check(X509_digest(certificate.get(), EVP_sha256(), digest, &length) == 1, "digest");
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
+    return Bytes(digest, digest + length);
 }
 
 }  // namespace test_support

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/protocol_bytes.h"
+
 namespace test_support {
 
 // A certificate and its private key, as PEM files.
@@ -58,7 +60,7 @@ private:
     std::string FCertificateFile;
 };
 
-// The SHA-256 of a PEM certificate file's DER encoding, as hex.
-std::string CertificateDigestHex(const std::string& certificateFile);
+// The SHA-256 of a PEM certificate file's DER encoding.
+Bytes CertificateDigest(const std::string& certificateFile);
 
 }  // namespace test_support

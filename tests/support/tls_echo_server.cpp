@@ -1,12 +1,11 @@
 #include "tests/support/tls_echo_server.h"
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "tests/support/loopback_listener.h"
+#include "tests/support/server_tls.h"
 
 namespace test_support {
 
@@ -39,26 +38,12 @@ void TlsEchoServer::Serve() {
         return;
     }
     const int client = accept(FListener, nullptr, nullptr);
-    const timeval limit{WaitMs / 1000, 0};
-    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-    SSL* ssl = nullptr;
-    if (SSL_CTX_use_certificate_file(context, FIdentity.certificate.c_str(), SSL_FILETYPE_PEM) ==
-            1 &&
-        SSL_CTX_use_PrivateKey_file(context, FIdentity.key.c_str(), SSL_FILETYPE_PEM) == 1) {
-        ssl = SSL_new(context);
-        SSL_set_fd(ssl, client);
-        if (SSL_accept(ssl) == 1) {
-            char buffer[4096];
-            int n;
-            while ((n = SSL_read(ssl, buffer, sizeof buffer)) > 0 &&
-                   SSL_write(ssl, buffer, n) > 0) {
-            }
+    if (const std::unique_ptr<ServerTls> tls = ServerTls::Accept(client, FIdentity)) {
+        std::uint8_t buffer[4096];
+        std::size_t n;
+        while ((n = tls->Read(buffer, sizeof buffer)) > 0 && tls->Write(buffer, n) == n) {
         }
     }
-    SSL_free(ssl);
-    SSL_CTX_free(context);
-    ERR_clear_error();
     close(client);
 }
 
