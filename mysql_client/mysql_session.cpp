@@ -92,6 +92,11 @@ void TMySqlSession::Handshake(std::string_view user, std::string_view passwd, st
     if (certificate && passwd.empty()) {
         RefuseLoginThatCannotProve("without a password");
     }
+    // The greeting crossed in clear, so an interceptor may have taken the 4.1 login out of it:
+    // the pre-4.1 reply would give the password's hash away far more cheaply.
+    if (certificate && !(serverCapabilities & CLIENT_SECURE_CONNECTION)) {
+        RefuseLoginThatCannotProve("with mysql_old_password");
+    }
     std::unique_ptr<AuthPlugin> plugin =
         FirstPlugin(greeting, flags, context, certificate.has_value());
     WriteHandshakeResponse(flags, user, passwd, db, *plugin);
@@ -379,7 +384,9 @@ void TMySqlSession::CheckCertificateProof(const CertificateDigest& certificate,
     } catch (const EMySqlException&) {
         // An OK packet too short for its info proves nothing either.
     }
-    if (!plugin || !proof) {
+    // An OK that cuts the plugin's exchange short comes from a server that skipped what its
+    // proof is made of (parsec's salt).
+    if (!plugin || plugin->ExpectsMoreData() || !proof) {
         RefuseUnprovenServer(std::string("the server did not prove that it knows the password") +
                              GiveTheAuthority);
     }
