@@ -32,10 +32,7 @@ using TResult = std::unique_ptr<mysql_client::TMySqlResultSet, TFreeResult>;
 class TOurClient final : public TBenchClient {
 public:
     TOurClient(const TServerAddress& address, const TConnectOptions& options)
-        : fapi(mysql_client::MyAPIDirect()),
-          fsession(fapi.mysql_init()),
-          faddress(address),
-          ftls(options.Tls) {
+        : fapi(mysql_client::MyAPIDirect()), fsession(fapi.mysql_init()), ftls(options.Tls) {
         fapi.mysql_options(
             fsession.get(), mysql_client::MYSQL_OPT_SSL_MODE,
             ftls ? mysql_client::SSL_MODE_REQUIRED : mysql_client::SSL_MODE_DISABLED);
@@ -46,6 +43,7 @@ public:
                                      address.Database, address.Port, {}, flags)) {
             Fail("connect");
         }
+        ConnectRecordSets(address);
     }
 
     void Execute(std::string_view sql) override {
@@ -58,14 +56,7 @@ public:
     }
 
     std::string QueryValue(std::string_view sql) override {
-        Query(sql);
-        TResult result = UseResult();
-        PMYSQL_ROW row = result ? fapi.mysql_fetch_row(result.get()) : nullptr;
-        CheckFetchEnded();
-        if (!row) {
-            throw std::runtime_error("our client: no row from " + std::string(sql));
-        }
-        return fapi._mysql_fetch_value_str(row, 0);
+        return QueryValueOn(fsession.get(), sql);
     }
 
     TStreamTotals Stream(std::string_view sql) override {
@@ -106,18 +97,6 @@ public:
 
     // The record set the data-access layer opens: FetchAll into the in-memory storage.
     std::uint64_t Store(std::string_view sql) override {
-        if (!fconnection.GetConnected()) {
-            using namespace data_access;
-            using namespace data_access::mysql;
-            fconnection.SetProp(prServer, platform::Utf8ToUtf16(faddress.Host));
-            fconnection.SetProp(prUsername, platform::Utf8ToUtf16(faddress.User));
-            fconnection.SetProp(prPassword, platform::Utf8ToUtf16(faddress.Password));
-            fconnection.SetProp(prDatabase, platform::Utf8ToUtf16(faddress.Database));
-            fconnection.SetProp(prPort, faddress.Port);
-            fconnection.SetProp(prUseUnicode, true);
-            fconnection.SetProp(prSSL_Mode, int(ftls ? smRequired : smDisabled));
-            fconnection.Connect(u"");
-        }
         data_access::mysql::TMySQLRecordset records;
         records.SetConnection(&fconnection);
         records.SetProp(data_access::prFetchAll, true);
@@ -128,17 +107,56 @@ public:
         return rows;
     }
 
-    // As the server saw it: the session's own cipher.
+    // As the server saw it, on both connections: the record sets' must be the session's, or
+    // one of them does other work than was asked for.
     std::string TlsCipher() override {
-        return QueryValue(
+        constexpr std::string_view sql =
             "SELECT variable_value FROM information_schema.session_status WHERE variable_name = "
-            "'Ssl_cipher'");
+            "'Ssl_cipher'";
+        const std::string cipher = QueryValue(sql);
+        const std::string recordSetCipher = QueryValueOn(fconnection.Handle(), sql);
+        if (recordSetCipher != cipher) {
+            throw std::runtime_error("our client: the session's cipher is '" + cipher +
+                                     "', the record sets' '" + recordSetCipher + "'");
+        }
+        return cipher;
     }
 
 private:
-    [[noreturn]] void Fail(std::string_view what) {
+    // The connection the data-access layer's record sets use, set up as the session.
+    void ConnectRecordSets(const TServerAddress& address) {
+        using namespace data_access;
+        using namespace data_access::mysql;
+        fconnection.SetProp(prServer, platform::Utf8ToUtf16(address.Host));
+        fconnection.SetProp(prUsername, platform::Utf8ToUtf16(address.User));
+        fconnection.SetProp(prPassword, platform::Utf8ToUtf16(address.Password));
+        fconnection.SetProp(prDatabase, platform::Utf8ToUtf16(address.Database));
+        fconnection.SetProp(prPort, address.Port);
+        fconnection.SetProp(prUseUnicode, true);
+        fconnection.SetProp(prSSL_Mode, int(ftls ? smRequired : smDisabled));
+        fconnection.Connect(u"");
+    }
+
+    std::string QueryValueOn(PMYSQL session, std::string_view sql) {
+        if (fapi.mysql_real_query(session, sql.data(), sql.size()) != 0) {
+            Fail(session, sql);
+        }
+        TResult result(fapi.mysql_use_result(session));
+        PMYSQL_ROW row = result ? fapi.mysql_fetch_row(result.get()) : nullptr;
+        if (fapi.mysql_errno(session) != 0) {
+            Fail(session, "fetch");
+        }
+        if (!row) {
+            throw std::runtime_error("our client: no row from " + std::string(sql));
+        }
+        return fapi._mysql_fetch_value_str(row, 0);
+    }
+
+    [[noreturn]] void Fail(std::string_view what) { Fail(fsession.get(), what); }
+
+    [[noreturn]] void Fail(PMYSQL session, std::string_view what) {
         throw std::runtime_error("our client: " + std::string(what) + ": " +
-                                 fapi.mysql_error(fsession.get()));
+                                 fapi.mysql_error(session));
     }
 
     void Query(std::string_view sql) {
@@ -165,7 +183,6 @@ private:
 
     mysql_client::TMySQLAPIDirect& fapi;
     TSession fsession;
-    TServerAddress faddress;
     bool ftls;
     data_access::mysql::TMySQLConnection fconnection;
 };
