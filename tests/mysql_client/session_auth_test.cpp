@@ -583,18 +583,8 @@ TEST_P(CertificateProof, LetsInOnlyAServerThatProvesItKnowsThePassword) {
 
 std::vector<ProofCase> ProofCases() {
     const auto good = [](const Bytes& key) { return Proof(key, GreetingScramble, Certificate); };
-    const auto refused = [](const std::string& reason) {
-        return Outcome{CR_SSL_CONNECTION_ERROR,
-                       "SSL connection error\r\nThe server's certificate could not be verified, "
-                       "and " +
-                           reason};
-    };
-    const Outcome notProven = refused(
-        "the server did not prove that it knows the password: give the file of the "
-        "certificate's authority (--tls-ca)");
-    const Outcome wrongProof = refused(
-        "the server's proof that it knows the password is wrong: the connection may have been "
-        "intercepted");
+    const Outcome wrongProof = test_support::WrongProof();
+    const Outcome notProven = test_support::NoProof();
     Digest otherCertificate = Certificate;
     otherCertificate[0] ^= 1;
     return {
@@ -628,17 +618,12 @@ std::vector<ProofCase> ProofCases() {
         {"ProofCutShort", "mysql_native_password", ProofPlugin::Native, Password,
          [good](const Bytes& key) { return good(key).substr(0, 64); }, notProven},
         {"CachingSha2CannotProve", "mysql_native_password", ProofPlugin::CachingSha2, Password,
-         nullptr,
-         refused("a login with caching_sha2_password cannot make the server prove itself: give "
-                 "the file of the certificate's authority (--tls-ca)")},
+         nullptr, test_support::LoginCannotProve("with caching_sha2_password")},
         // The transport is TLS, but to a server nobody vouched for.
         {"ClearPasswordCannotProve", "mysql_native_password", ProofPlugin::ClearPassword, Password,
-         nullptr,
-         refused("a login with mysql_clear_password cannot make the server prove itself: give "
-                 "the file of the certificate's authority (--tls-ca)")},
+         nullptr, test_support::LoginCannotProve("with mysql_clear_password")},
         {"EmptyPasswordCannotProve", "mysql_native_password", ProofPlugin::Native, "", nullptr,
-         refused("a login without a password cannot make the server prove itself: give the file "
-                 "of the certificate's authority (--tls-ca)")},
+         test_support::LoginCannotProve("without a password")},
     };
 }
 

@@ -238,23 +238,9 @@ std::vector<ProofCase> ProofCases() {
     const auto good = [](const Bytes& key) {
         return CertificateProof(key, GreetingScramble, Certificates().serverDigest);
     };
-    const auto refused = [](const std::string& reason) {
-        return Outcome{CR_SSL_CONNECTION_ERROR,
-                       "SSL connection error\r\nThe server's certificate could not be verified, "
-                       "and " +
-                           reason};
-    };
-    const auto cannotProve = [refused](const std::string& how) {
-        return refused("a login " + how +
-                       " cannot make the server prove itself: give the file of the certificate's "
-                       "authority (--tls-ca)");
-    };
-    const Outcome notProven = refused(
-        "the server did not prove that it knows the password: give the file of the "
-        "certificate's authority (--tls-ca)");
-    const Outcome wrongProof = refused(
-        "the server's proof that it knows the password is wrong: the connection may have been "
-        "intercepted");
+    const Outcome wrongProof = test_support::WrongProof();
+    const Outcome notProven = test_support::NoProof();
+    const auto cannotProve = test_support::LoginCannotProve;
     GreetingFields withoutSecureConnection = native;
     withoutSecureConnection.capabilities &= ~std::uint16_t(CLIENT_SECURE_CONNECTION);
     return {

@@ -7,10 +7,12 @@
 #include <string>
 
 #include "mysql_client/login_crypto.h"
+#include "mysql_client/mysql_errors.h"
 #include "mysql_client/packet_reader.h"
 #include "mysql_client/protocol_flags.h"
 #include "mysql_client/sha1.h"
 #include "tests/support/fake_server.h"
+#include "tests/support/message_cases.h"
 #include "tests/support/protocol_bytes.h"
 
 // The server's side of a login, for the scripts of the login tests.
@@ -74,6 +76,35 @@ inline std::string CertificateProof(const Bytes& hash, const Bytes& scramble,
         text += digits[b & 15];
     }
     return text;
+}
+
+// What the client raises as it closes the connection to a server whose own certificate nobody
+// verified, for the reason given.
+inline message_cases::Outcome UnprovenServer(const std::string& reason) {
+    return {
+        mysql_client::CR_SSL_CONNECTION_ERROR,
+        "SSL connection error\r\nThe server's certificate could not be verified, and " + reason};
+}
+
+// ... because the server gave no proof, or one that does not hold.
+inline message_cases::Outcome NoProof() {
+    return UnprovenServer(
+        "the server did not prove that it knows the password: give the file of the "
+        "certificate's authority (--tls-ca)");
+}
+
+inline message_cases::Outcome WrongProof() {
+    return UnprovenServer(
+        "the server's proof that it knows the password is wrong: the connection may have been "
+        "intercepted");
+}
+
+// ... before the login gave anything away, as it cannot make the server prove itself: how is
+// "without a password" or "with PLUGIN".
+inline message_cases::Outcome LoginCannotProve(const std::string& how) {
+    return UnprovenServer("a login " + how +
+                          " cannot make the server prove itself: give the file of the "
+                          "certificate's authority (--tls-ca)");
 }
 
 // A login from the server's side: every packet sent or read continues the sequence.
