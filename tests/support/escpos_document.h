@@ -18,6 +18,9 @@ struct TEscPosReceived {
     // "status 1 -> 12".
     std::vector<std::string> Commands;
     bool Cut = false;  // ended by a cut
+    // The commands outside documents that followed it on its connection: the status queries
+    // and the completion request after it, a drawer pulse, the buzzer.
+    std::vector<std::string> After = {};
 };
 
 // Splits the commands of one connection into documents. A document opens at initialise or at a
