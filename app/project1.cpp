@@ -10,7 +10,10 @@
 #include "app/command_line.h"
 #include "app/config_file.h"
 #include "app/delivering_printers.h"
+#include "app/document_history.h"
 #include "app/error_report.h"
+#include "app/history_printers.h"
+#include "app/history_window.h"
 #include "app/logged_printers.h"
 #include "app/printer_notices.h"
 #include "app/printing/system_printers.h"
@@ -183,6 +186,15 @@ std::map<int, app::TBackupPrinter> BackupsFrom(const std::vector<app::TPrinterUr
     return backups;
 }
 
+// The paper's width of each printer the URIs name, for the pictures of the document history.
+std::vector<int> PaperWidths(const std::vector<app::TPrinterUri>& uris) {
+    std::vector<int> widths;
+    for (const app::TPrinterUri& uri : uris) {
+        widths.push_back(uri.Width);
+    }
+    return widths;
+}
+
 std::unique_ptr<app::TPrinterBackend> PrintersFrom(const app::TCommandLine& line,
                                                    const std::vector<app::TPrinterUri>& uris) {
     if (!uris.empty()) {
@@ -218,12 +230,17 @@ int RunService(const app::TCommandLine& line, int argc, char** argv) {
                      QStringLiteral("no display: running without a window; errors go to this "
                                     "log only"));
     }
+    const QString stateDirectory =
+        app::StateDirectory([](const char* name) { return qEnvironmentVariable(name); });
+    app::TDocumentHistory history(app::DocumentHistoryPath(stateDirectory, settings),
+                                  [](const QString& warning) {
+                                      app::LogLine(std::cerr, app::TLogPriority::Warning, warning);
+                                  });
     auto printers = std::make_unique<app::TDeliveringPrinters>(
-        std::make_unique<app::TLoggedPrinters>(PrintersFrom(line, uris), std::cerr),
-        app::TDeliverySettings{app::DeliveryRecordPath(app::StateDirectory([](const char* name) {
-                                                           return qEnvironmentVariable(name);
-                                                       }),
-                                                       settings),
+        std::make_unique<app::THistoryPrinters>(
+            std::make_unique<app::TLoggedPrinters>(PrintersFrom(line, uris), std::cerr), history,
+            PaperWidths(uris)),
+        app::TDeliverySettings{app::DeliveryRecordPath(stateDirectory, settings),
                                BackupsFrom(uris)});
     app::TDeliveringPrinters& delivery = *printers;
     app::TPrinter printer(std::move(printers));
@@ -242,6 +259,9 @@ int RunService(const app::TCommandLine& line, int argc, char** argv) {
         return ReportStartFailure(error);
     }
     form->DatabaseBack = [&] { report.OutageOver(); };
+    app::THistoryWindow historyWindow(history, printer,
+                                      [&](const std::exception& error) { report.Report(error); });
+    historyWindow.AddToPanel(*form);
     app::TPrinterNotices notices(*form, form->TrayIcon1, std::cerr);
     delivery.Notify = [&](const app::TPrinterNotice& notice) { notices.Tell(notice); };
     delivery.Log = [](app::TLogPriority priority, const QString& text) {
