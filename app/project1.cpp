@@ -73,6 +73,10 @@ constexpr const char* Usage =
     "                         virtual:DIR            documents as NNNNNN.json and NNNNNN.pdf\n"
     "                       receipt printers take ?width=DOTS (576; 512, 384), cut=partial|\n"
     "                       full|none, feed=LINES (3) and status=on|off, joined with &;\n"
+    "                       drawer=2|5, the pin of the cash drawer that opens after the\n"
+    "                       guest's closing receipt, with drawer-pay=ID[,ID...] only for\n"
+    "                       orders paid with those type_pay ids; beep=esc-b|epson, the\n"
+    "                       buzzer command that rings after each ticket (none by default);\n"
     "                       receipt printers and queues take backup=INDEX, a printer that\n"
     "                       prints their documents once they have been down for\n"
     "                       backup-after=SECONDS (60)\n"
@@ -88,7 +92,8 @@ constexpr const char* Usage =
     "$XDG_STATE_HOME/vx26 (~/.local/state/vx26), and a job run again after a failure prints\n"
     "only the rest. A printer that fails holds back no other printer; its documents wait and\n"
     "print as soon as it is ready again, a document that may have come out in part marked\n"
-    "\"ПОВТОР\".\n";
+    "\"ПОВТОР\". The last 50 documents printed are kept there too: the panel's \"ИСТОРИЯ\"\n"
+    "shows them and prints a copy, marked \"КОПИЯ\".\n";
 
 // The service's settings from the command line over the configuration file; raises EUsage.
 app::TServiceSettings SettingsFrom(const app::TCommandLine& line, const app::TConfigFile& file) {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <functional>
 
+#include "app/document_history.h"
+#include "app/history_window.h"
 #include "app/printing/document_marks.h"
 #include "app/printing/escpos_printer.h"
 #include "app/printing/escpos_raster.h"
@@ -319,6 +321,34 @@ TEST_F(ReceiptPrintersTest, TheDrawerOpensAfterTheGuestsReceiptAndTheBuzzersRing
         EXPECT_EQ(TSignals(sent.begin() + std::ptrdiff_t(before), sent.end()), expected)
             << "drawer-pay=" << pay;
     }
+}
+
+// A copy of the guest's closing receipt asked for on the panel comes out of the cash desk's
+// printer as the image of the receipt under "КОПИЯ", and the drawer stays shut.
+TEST_F(ReceiptPrintersTest, ACopyOfTheReceiptFromThePanelIsMarkedAndOpensNoDrawer) {
+    StartWith({}, {"drawer=2"});
+    Queue(u"('zakaz_close', 'no', 12, null)");
+    Check();
+    ASSERT_EQ(witnesses[0]->Sent.size(), 1u);
+    const app::TPrintDocument receipt = witnesses[0]->Sent[0];
+    app::TDocumentHistory history(stateDir.filePath(QStringLiteral("copies.history")), nullptr);
+    app::THistoryEntry printed;
+    printed.Time = QDateTime::currentDateTime();
+    printed.PrinterName = printer->Printers()[0];
+    printed.Document = receipt;
+    history.Add(printed);
+    app::THistoryWindow copies(
+        history, *printer, [this](const std::exception& error) { errors.push_back(error.what()); });
+    copies.Open();
+    copies.PrintCopy->click();
+    EXPECT_EQ(copies.Status->text(), "Копия напечатана на 0 " + printer->Printers()[0]);
+    ASSERT_EQ(errors, std::vector<std::string>{});
+
+    using TSignals = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(Signals(*emulators[0], 2), (TSignals{{"drawer pin 2, 50 ms on, 500 ms off"}, {}}));
+    EXPECT_TRUE(emulators[0]->Documents()[1].Image ==
+                app::RasterImage(app::WithMark(receipt, QStringLiteral("КОПИЯ")), 576));
+    EXPECT_EQ(Value(u"select group_concat(concat(id, status)) from print"), u"1yes");
 }
 
 // A printer switched off holds the job for its connect limit once: the bill queued behind the
