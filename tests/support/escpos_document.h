@@ -59,6 +59,11 @@ QImage EscPosImage(const std::vector<TEscPosRaster>& bands);
 std::string WriteEscPosDocument(const TEscPosReceived& document, const std::string& directory,
                                 std::size_t number);
 
+// Adds lines to the end of NNNNNN.log in the directory, as they come after the document; returns
+// an error message, empty on success.
+std::string AppendEscPosLog(const std::vector<std::string>& lines, const std::string& directory,
+                            std::size_t number);
+
 // "000001" for 1.
 std::string EscPosDocumentName(std::size_t number);
 

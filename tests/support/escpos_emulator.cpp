@@ -596,6 +596,12 @@ void TEscPosEmulator::TImpl::SetAside() {
     if (lines.empty()) {
         return;
     }
+    if (FLastDocument && !FOutputDirectory.empty()) {
+        if (const std::string error = AppendEscPosLog(lines, FOutputDirectory, *FLastDocument + 1);
+            !error.empty()) {
+            ReportError(error);
+        }
+    }
     std::lock_guard lock(FMutex);
     if (FLastDocument) {
         std::vector<std::string>& after = FDocuments[*FLastDocument].After;
