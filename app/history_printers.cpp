@@ -5,20 +5,20 @@ namespace app {
 THistoryPrinters::THistoryPrinters(std::unique_ptr<TPrinterBackend> backend,
                                    TDocumentHistory& history, std::vector<int> widths,
                                    std::function<QDateTime()> now)
-    : FBackend(std::move(backend)),
+    : TForwardingPrinters(std::move(backend)),
       FHistory(history),
       FWidths(std::move(widths)),
       FNow(now ? std::move(now) : [] { return QDateTime::currentDateTime(); }) {}
 
 void THistoryPrinters::Print(int index, const TPrintDocument& document) {
-    FBackend->Print(index, document);
+    TForwardingPrinters::Print(index, document);
     if (document.Description.Copy) {
         return;
     }
     THistoryEntry entry;
     entry.Time = FNow();
     entry.Printer = index;
-    const std::vector<QString> names = FBackend->PrinterNames();
+    const std::vector<QString> names = PrinterNames();
     if (index >= 0 && std::size_t(index) < names.size()) {
         entry.PrinterName = names[std::size_t(index)];
     }

@@ -5,8 +5,8 @@
 namespace app {
 
 void TLoggedPrinters::Print(int index, const TPrintDocument& document) {
-    FBackend->Print(index, document);
-    const std::vector<QString> names = FBackend->PrinterNames();
+    TForwardingPrinters::Print(index, document);
+    const std::vector<QString> names = PrinterNames();
     const QString name =
         index >= 0 && std::size_t(index) < names.size() ? names[std::size_t(index)] : QString();
     LogLine(FLog, TLogPriority::Info,

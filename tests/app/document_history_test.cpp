@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/history_printers.h"
+#include "tests/app/file_contents.h"
 
 namespace {
 
@@ -61,16 +62,8 @@ protected:
         return std::make_unique<TDocumentHistory>(
             path, [this](const QString& warning) { warnings.push_back(warning.toStdString()); });
     }
-    QByteArray Content() const {
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        return file.readAll();
-    }
-    void Rewrite(const QByteArray& content) const {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(content);
-    }
+    QByteArray Content() const { return test_support::FileContent(path); }
+    void Rewrite(const QByteArray& content) const { test_support::Overwrite(path, content); }
 
     QTemporaryDir directory;
     // In a directory still to be made, as on a first start.

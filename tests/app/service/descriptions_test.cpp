@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/printing/forwarding_printers.h"
 #include "app/printing/virtual_printers.h"
 #include "tests/app/service/service_fixture.h"
 
@@ -13,22 +14,16 @@ using app::TDocumentDescription;
 using K = app::TDocumentKind;
 
 // Keeps the description of every document another backend printed, with the printer's index.
-class TDescribed final : public app::TPrinterBackend {
+class TDescribed final : public app::TForwardingPrinters {
 public:
-    explicit TDescribed(std::unique_ptr<app::TPrinterBackend> backend)
-        : FBackend(std::move(backend)) {}
+    using TForwardingPrinters::TForwardingPrinters;
 
-    std::vector<QString> PrinterNames() const override { return FBackend->PrinterNames(); }
-    int DefaultPrinter() const override { return FBackend->DefaultPrinter(); }
     void Print(int index, const app::TPrintDocument& document) override {
-        FBackend->Print(index, document);
+        TForwardingPrinters::Print(index, document);
         Printed.emplace_back(index, document.Description);
     }
 
     std::vector<std::pair<int, TDocumentDescription>> Printed;
-
-private:
-    std::unique_ptr<app::TPrinterBackend> FBackend;
 };
 
 class DescriptionsTest : public BothReadingsTest {

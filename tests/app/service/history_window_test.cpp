@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 
@@ -12,7 +11,7 @@
 #include "app/printing/document_marks.h"
 #include "app/printing/escpos_raster.h"
 #include "app/printing/virtual_printers.h"
-#include "tests/app/service/service_fixture.h"
+#include "tests/app/service/screen_fixture.h"
 
 // The document history on the panel, on a real X server: the window it opens, the picture of a
 // document and a copy printed by clicking.
@@ -30,14 +29,10 @@ std::vector<std::string> OpTexts(const app::TPrintDocument& document) {
     return ops;
 }
 
-class HistoryWindowTest : public ServiceTest {
+class HistoryWindowTest : public ScreenTest {
 protected:
     void SetUp() override {
-        if (QGuiApplication::platformName() != QLatin1String("xcb")) {
-            GTEST_SKIP() << "no X display: run the suite through scripts/test, or export the "
-                            "DISPLAY printed by 'scripts/xvfb-sandbox env'";
-        }
-        ServiceTest::SetUp();
+        ScreenTest::SetUp();
         if (IsSkipped()) {
             return;
         }
@@ -67,15 +62,6 @@ protected:
         window.TrayIcon1Click();
         window.show();
         return window;
-    }
-
-    static bool RunUntil(const std::function<bool()>& condition, int milliseconds) {
-        QElapsedTimer waited;
-        waited.start();
-        while (!condition() && waited.elapsed() < milliseconds) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        }
-        return condition();
     }
 
     // The rows of the list, each "time | printer | title | document | order" without the time.
