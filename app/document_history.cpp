@@ -202,8 +202,10 @@ void TDocumentHistory::Load() {
         }
         FLastNumber = std::max(FLastNumber, entry->Number);
         FEntries.push_back(*entry);
+        FLines.push_back(line.trimmed() + '\n');
         if (FEntries.size() > Capacity) {
             FEntries.pop_front();
+            FLines.pop_front();
         }
     }
     if (damaged > 0 && FWarn) {
@@ -215,9 +217,11 @@ void TDocumentHistory::Load() {
 
 void TDocumentHistory::Add(THistoryEntry entry) {
     entry.Number = ++FLastNumber;
+    FLines.push_back(QJsonDocument(Json(entry)).toJson(QJsonDocument::Compact) + '\n');
     FEntries.push_back(std::move(entry));
     while (FEntries.size() > Capacity) {
         FEntries.pop_front();
+        FLines.pop_front();
     }
     Save();
     if (Changed) {
@@ -227,8 +231,8 @@ void TDocumentHistory::Add(THistoryEntry entry) {
 
 void TDocumentHistory::Save() {
     QByteArray content;
-    for (const THistoryEntry& entry : FEntries) {
-        content += QJsonDocument(Json(entry)).toJson(QJsonDocument::Compact) + '\n';
+    for (const QByteArray& line : FLines) {
+        content += line;
     }
     int error = MakePrivateDirectories(QFileInfo(FPath).absolutePath());
     if (error == 0) {

@@ -55,6 +55,8 @@ private:
     QString FPath;
     std::function<void(const QString&)> FWarn;
     std::deque<THistoryEntry> FEntries;
+    // Each entry's line of the file, so that writing the file anew costs no more than writing.
+    std::deque<QByteArray> FLines;
     std::int64_t FLastNumber = 0;
     bool FWriteFailing = false;
 };
