@@ -27,7 +27,7 @@ TDeliveringPrinters::TDeliveringPrinters(std::unique_ptr<TPrinterBackend> printe
       FRouting(std::move(settings.Backups), FWatch) {}
 
 void TDeliveringPrinters::Print(int index, const TPrintDocument& document) {
-    if (!FJob) {
+    if (!FJob || document.Description.Copy) {
         FPrinters->Print(index, document);
         return;
     }
@@ -61,9 +61,11 @@ bool TDeliveringPrinters::Deliver(const TDocumentKey& key, int index,
         const QString meantFor =
             document.LogicalPrinter.isEmpty() ? OwnName(index) : document.LogicalPrinter;
         marked = WithMark(marked, BackupMark + meantFor);
+        marked.Description.Backup = true;
     }
     if (FRecord.Uncertain(key)) {
         marked = WithMark(marked, RepeatMark);
+        marked.Description.Repeat = true;
     }
     FRecord.Sending(key);
     try {

@@ -45,8 +45,8 @@ struct TDeliverySettings {
 // backup takes over). A document that may have come out without a confirmation is printed again
 // with the mark "ПОВТОР"; one printed on a backup says whom it was for ("ДЛЯ BAR").
 //
-// Outside a job (test prints) a document goes to the printer asked for, and a failure is raised
-// as ever.
+// Outside a job (test prints, copies from the panel) a document goes to the printer asked for,
+// and a failure is raised as ever.
 class TDeliveringPrinters final : public TPrinterBackend, public TJobDelivery {
 public:
     TDeliveringPrinters(std::unique_ptr<TPrinterBackend> printers, TDeliverySettings settings);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "app/durable_file.h"
 #include "platform/system_error_text.h"
 
 namespace app {
@@ -71,54 +72,6 @@ bool ParseLine(const QByteArray& line, char& operation, TDocumentKey& key) {
     return fields.size() == 4 && number &&
            (operation == EntrySending || operation == EntryNotPrinted ||
             operation == EntryConfirmed);
-}
-
-// Writes all of data to the descriptor; false with errno set when it cannot.
-bool WriteAll(int descriptor, const QByteArray& data) {
-    for (qsizetype written = 0; written < data.size();) {
-        const ssize_t n =
-            ::write(descriptor, data.constData() + written, std::size_t(data.size() - written));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        written += n;
-    }
-    return true;
-}
-
-// Makes the directory and those above it that are missing, for this user only; the errno of the
-// first that cannot be made, or 0.
-int MakeDirectories(const QString& directory) {
-    const QByteArray path = QDir::cleanPath(QDir(directory).absolutePath()).toLocal8Bit();
-    for (qsizetype slash = path.indexOf('/', 1);; slash = path.indexOf('/', slash + 1)) {
-        const QByteArray part = slash < 0 ? path : path.left(slash);
-        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST) {
-            return errno;
-        }
-        if (slash < 0) {
-            break;
-        }
-    }
-    struct stat status {};
-    if (::stat(path.constData(), &status) != 0) {
-        return errno;
-    }
-    return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
-}
-
-// A new or renamed file survives a power cut only once its directory is synced too.
-bool SyncDirectory(const QString& file) {
-    const int directory =
-        ::open(QFileInfo(file).absolutePath().toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
-    if (directory < 0) {
-        return false;
-    }
-    const bool synced = ::fsync(directory) == 0;
-    ::close(directory);
-    return synced;
 }
 
 }  // namespace
@@ -231,7 +184,7 @@ void TDeliveryRecord::Append(char operation, const TDocumentKey& key) {
     }
     const bool created = FMark.Size < 0;
     if (created) {
-        if (const int error = MakeDirectories(QFileInfo(FPath).absolutePath()); error != 0) {
+        if (const int error = MakePrivateDirectories(QFileInfo(FPath).absolutePath()); error != 0) {
             Fail("create the directory of", error);
         }
     }
@@ -249,7 +202,7 @@ void TDeliveryRecord::Append(char operation, const TDocumentKey& key) {
     struct stat status {};
     ::fstat(file, &status);
     ::close(file);
-    if (created && !SyncDirectory(FPath)) {
+    if (created && !SyncDirectoryOf(FPath)) {
         Fail("write", errno);
     }
     FMark = {status.st_dev, status.st_ino, status.st_size};
@@ -278,21 +231,8 @@ void TDeliveryRecord::Compact() {
             ++lines;
         }
     }
-    const QString temporary = FPath + QStringLiteral(".new");
-    const int file =
-        ::open(temporary.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (file < 0) {
-        Fail("write", errno);
-    }
-    if (!WriteAll(file, content) || ::fsync(file) != 0) {
-        const int error = errno;
-        ::close(file);
+    if (const int error = ReplaceFile(FPath, content); error != 0) {
         Fail("write", error);
-    }
-    ::close(file);
-    if (::rename(temporary.toLocal8Bit().constData(), FPath.toLocal8Bit().constData()) != 0 ||
-        !SyncDirectory(FPath)) {
-        Fail("write", errno);
     }
     FMark = CurrentMark();
     FLines = lines;

@@ -67,7 +67,8 @@ public:
             }
             F.OpenQuery(11, u"select * from type_pay where id=" +
                                 SqlQuoted(F.Memo(TMemo::PayTypePay)) + u" ");
-            payment({F.Memo(TMemo::PayCashPay), F.Memo(TMemo::TypePayName)});
+            payment(
+                {F.Memo(TMemo::PayCashPay), F.Memo(TMemo::TypePayName), F.Memo(TMemo::PayTypePay)});
         }
     }
 

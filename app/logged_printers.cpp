@@ -5,13 +5,18 @@
 namespace app {
 
 void TLoggedPrinters::Print(int index, const TPrintDocument& document) {
-    FBackend->Print(index, document);
-    const std::vector<QString> names = FBackend->PrinterNames();
+    TForwardingPrinters::Print(index, document);
+    const std::vector<QString> names = PrinterNames();
     const QString name =
         index >= 0 && std::size_t(index) < names.size() ? names[std::size_t(index)] : QString();
+    // A copy from the panel is no job's document: the log says whose copy it is.
+    const QString what = document.Description.Copy
+                             ? QStringLiteral("a copy of \"%1\" (order %2)")
+                                   .arg(document.Title, document.Description.Order)
+                             : QStringLiteral("\"%1\"").arg(document.Title);
     LogLine(FLog, TLogPriority::Info,
-            QStringLiteral("printed \"%1\" on %2 (%3 lines of text)")
-                .arg(document.Title, name)
+            QStringLiteral("printed %1 on %2 (%3 lines of text)")
+                .arg(what, name)
                 .arg(document.Ops.size()));
 }
 

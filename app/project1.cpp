@@ -10,7 +10,10 @@
 #include "app/command_line.h"
 #include "app/config_file.h"
 #include "app/delivering_printers.h"
+#include "app/document_history.h"
 #include "app/error_report.h"
+#include "app/history_printers.h"
+#include "app/history_window.h"
 #include "app/logged_printers.h"
 #include "app/printer_notices.h"
 #include "app/printing/system_printers.h"
@@ -70,6 +73,10 @@ constexpr const char* Usage =
     "                         virtual:DIR            documents as NNNNNN.json and NNNNNN.pdf\n"
     "                       receipt printers take ?width=DOTS (576; 512, 384), cut=partial|\n"
     "                       full|none, feed=LINES (3) and status=on|off, joined with &;\n"
+    "                       drawer=2|5, the pin of the cash drawer that opens after the\n"
+    "                       guest's closing receipt, with drawer-pay=ID[,ID...] only for\n"
+    "                       orders paid with those type_pay ids; beep=esc-b|epson, the\n"
+    "                       buzzer command that rings after each ticket (none by default);\n"
     "                       receipt printers and queues take backup=INDEX, a printer that\n"
     "                       prints their documents once they have been down for\n"
     "                       backup-after=SECONDS (60)\n"
@@ -85,7 +92,8 @@ constexpr const char* Usage =
     "$XDG_STATE_HOME/vx26 (~/.local/state/vx26), and a job run again after a failure prints\n"
     "only the rest. A printer that fails holds back no other printer; its documents wait and\n"
     "print as soon as it is ready again, a document that may have come out in part marked\n"
-    "\"ПОВТОР\".\n";
+    "\"ПОВТОР\". The last 50 documents printed are kept there too: the panel's \"ИСТОРИЯ\"\n"
+    "shows them and prints a copy, marked \"КОПИЯ\".\n";
 
 // The service's settings from the command line over the configuration file; raises EUsage.
 app::TServiceSettings SettingsFrom(const app::TCommandLine& line, const app::TConfigFile& file) {
@@ -183,6 +191,15 @@ std::map<int, app::TBackupPrinter> BackupsFrom(const std::vector<app::TPrinterUr
     return backups;
 }
 
+// The paper's width of each printer the URIs name, for the pictures of the document history.
+std::vector<int> PaperWidths(const std::vector<app::TPrinterUri>& uris) {
+    std::vector<int> widths;
+    for (const app::TPrinterUri& uri : uris) {
+        widths.push_back(uri.Width);
+    }
+    return widths;
+}
+
 std::unique_ptr<app::TPrinterBackend> PrintersFrom(const app::TCommandLine& line,
                                                    const std::vector<app::TPrinterUri>& uris) {
     if (!uris.empty()) {
@@ -218,12 +235,17 @@ int RunService(const app::TCommandLine& line, int argc, char** argv) {
                      QStringLiteral("no display: running without a window; errors go to this "
                                     "log only"));
     }
+    const QString stateDirectory =
+        app::StateDirectory([](const char* name) { return qEnvironmentVariable(name); });
+    app::TDocumentHistory history(app::DocumentHistoryPath(stateDirectory, settings),
+                                  [](const QString& warning) {
+                                      app::LogLine(std::cerr, app::TLogPriority::Warning, warning);
+                                  });
     auto printers = std::make_unique<app::TDeliveringPrinters>(
-        std::make_unique<app::TLoggedPrinters>(PrintersFrom(line, uris), std::cerr),
-        app::TDeliverySettings{app::DeliveryRecordPath(app::StateDirectory([](const char* name) {
-                                                           return qEnvironmentVariable(name);
-                                                       }),
-                                                       settings),
+        std::make_unique<app::THistoryPrinters>(
+            std::make_unique<app::TLoggedPrinters>(PrintersFrom(line, uris), std::cerr), history,
+            PaperWidths(uris)),
+        app::TDeliverySettings{app::DeliveryRecordPath(stateDirectory, settings),
                                BackupsFrom(uris)});
     app::TDeliveringPrinters& delivery = *printers;
     app::TPrinter printer(std::move(printers));
@@ -242,6 +264,9 @@ int RunService(const app::TCommandLine& line, int argc, char** argv) {
         return ReportStartFailure(error);
     }
     form->DatabaseBack = [&] { report.OutageOver(); };
+    app::THistoryWindow historyWindow(history, printer,
+                                      [&](const std::exception& error) { report.Report(error); });
+    historyWindow.AddToPanel(*form);
     app::TPrinterNotices notices(*form, form->TrayIcon1, std::cerr);
     delivery.Notify = [&](const app::TPrinterNotice& notice) { notices.Tell(notice); };
     delivery.Log = [](app::TLogPriority priority, const QString& text) {

@@ -48,6 +48,10 @@ public:
     // server cannot be reached.
     bool Hold();
     bool Connected() const noexcept { return FConnection.Connected(); }
+    // Whether another copy held the lock at the last check, and the server connection it held it
+    // on where the server named one; false while this copy holds it or takes back its own.
+    bool Standby() const noexcept { return FHeld == false; }
+    std::optional<std::int64_t> Holder() const noexcept { return FHolder; }
     // The lock's name on the server: one per database, kept within the 64 characters servers
     // allow.
     static platform::String LockName(platform::StringView database);

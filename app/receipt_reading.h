@@ -23,10 +23,12 @@ struct TOrderLine {
     int Price = 0;
 };
 
-// A payment to print: its amount as stored and the name of its payment type.
+// A payment to print: its amount as stored, the name of its payment type and the type's id
+// (type_pay) as stored.
 struct TPaymentLine {
     platform::String Amount;
     platform::String TypeName;
+    platform::String Type;
 };
 
 // A line of a kitchen or bar ticket: a dish and its quantity in the batch.

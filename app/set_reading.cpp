@@ -97,7 +97,8 @@ public:
         const std::map<String, String> names = TypeNames(printed);
         for (const TRowTexts* row : printed) {
             const auto name = names.find((*row)[PayType]);
-            payment({(*row)[PayAmount], name == names.end() ? String() : name->second});
+            payment({(*row)[PayAmount], name == names.end() ? String() : name->second,
+                     (*row)[PayType]});
         }
     }
 

@@ -19,12 +19,25 @@ QString StateDirectory(const TEnvironment& environment) {
     return QDir(base).filePath(QStringLiteral("vx26"));
 }
 
-QString DeliveryRecordPath(const QString& stateDirectory, const TServiceSettings& settings) {
+namespace {
+
+// DATABASE@SERVER:PORT, the database's file in the state directory with the ending given.
+QString DatabaseFile(const QString& stateDirectory, const TServiceSettings& settings,
+                     const QString& ending) {
     const QString name = QString::fromLatin1(QUrl::toPercentEncoding(Q(settings.Database)) + '@' +
                                              QUrl::toPercentEncoding(Q(settings.Server)) + ':') +
-                         QString::number(settings.Port == 0 ? 3306 : settings.Port) +
-                         QStringLiteral(".delivered");
+                         QString::number(settings.Port == 0 ? 3306 : settings.Port) + ending;
     return QDir(stateDirectory).filePath(name);
+}
+
+}  // namespace
+
+QString DeliveryRecordPath(const QString& stateDirectory, const TServiceSettings& settings) {
+    return DatabaseFile(stateDirectory, settings, QStringLiteral(".delivered"));
+}
+
+QString DocumentHistoryPath(const QString& stateDirectory, const TServiceSettings& settings) {
+    return DatabaseFile(stateDirectory, settings, QStringLiteral(".history"));
 }
 
 }  // namespace app

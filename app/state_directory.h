@@ -16,4 +16,7 @@ QString StateDirectory(const TEnvironment& environment);
 // database, the server and port in its name, as two servers may each have a database screen.
 QString DeliveryRecordPath(const QString& stateDirectory, const TServiceSettings& settings);
 
+// The document history of the database the settings name, beside its delivery record.
+QString DocumentHistoryPath(const QString& stateDirectory, const TServiceSettings& settings);
+
 }  // namespace app

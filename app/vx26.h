@@ -168,7 +168,8 @@ public:
 
     // The drawing model every document uses.
     void select_printer(platform::StringView sql);
-    void begin_receipt(platform::StringView title);
+    // The document is what description says: a test print unless told otherwise.
+    void begin_receipt(platform::StringView title, const TDocumentDescription& description = {});
     void put_text(int x, platform::StringView text);
     void advance(int n) { top += n; }
     void set_size(int points) { FPrinter.SetFontSize(points); }
@@ -221,8 +222,8 @@ private:
     void TestPrint(int sizeA, int sizeB, int sizeC);
     // One copy of the bill: the guest's or the control copy.
     void PrintBill(bool guestCopy);
-    // One copy of the closing receipt on the printer the query finds.
-    void PrintClosingReceipt(platform::StringView printerSql);
+    // One copy of the closing receipt: the guest's on KASSA, or the control copy on CONTROL.
+    void PrintClosingReceipt(bool guestCopy);
     void PrintSeparator();
     // Moves the queue query to the oldest pending job that can be handled now; false when
     // there is none.

@@ -20,9 +20,10 @@ void TForm1::select_printer(StringView sql) {
 }
 
 // The printers row that chose the printer names the document's logical printer.
-void TForm1::begin_receipt(StringView title) {
+void TForm1::begin_receipt(StringView title, const TDocumentDescription& description) {
     FPrinter.Title = Q(title);
     FPrinter.LogicalPrinter = Q(Memo(TMemo::PrintersName));
+    FPrinter.Description = description;
     FPrinter.BeginDoc();
     top = 0;
 }

@@ -27,17 +27,20 @@ QIcon TrayImage() {
     return QIcon(pixmap);
 }
 
+// The panel was laid out for a narrower face than this system's: a text that does not fit the
+// room it has gets a smaller size, down to 8 pixels.
+QFont FittingFont(QFont font, const QString& text, int room) {
+    for (int size = QFontInfo(font).pixelSize();
+         size > 8 && QFontMetrics(font).horizontalAdvance(text) > room; --size) {
+        font.setPixelSize(size - 1);
+    }
+    return font;
+}
+
 QPushButton* MakeButton(QWidget* parent, int left, int top, int width, const char16_t* caption) {
     auto* button = new QPushButton(Q(caption), parent);
     button->setGeometry(left, top, width, 25);
-    // The captions were laid out for a narrower face than this system's: a caption that does
-    // not fit gets a smaller size.
-    QFont font = button->font();
-    for (int size = QFontInfo(font).pixelSize();
-         size > 8 && QFontMetrics(font).horizontalAdvance(button->text()) > width - 6; --size) {
-        font.setPixelSize(size - 1);
-    }
-    button->setFont(font);
+    button->setFont(FittingFont(button->font(), button->text(), width - 6));
     return button;
 }
 
@@ -205,9 +208,13 @@ void TForm1::Button8Click() {
     }
 }
 
+// A label ends within its box, its frame's line clear.
 void TForm1::SetLabel(int number, platform::StringView text) {
-    Label.at(std::size_t(number - 1))->setText(Q(text));
-    Label.at(std::size_t(number - 1))->adjustSize();
+    QLabel* label = Label.at(std::size_t(number - 1));
+    const QString line = Q(text);
+    label->setFont(FittingFont(GroupBox2->font(), line, GroupBox2->width() - label->x() - 2));
+    label->setText(line);
+    label->adjustSize();
 }
 
 void TForm1::ExecuteSQL(platform::StringView sql) {

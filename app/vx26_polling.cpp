@@ -18,6 +18,15 @@ String Seconds(int value) {
     return platform::IntToStr(value) + u" c.";
 }
 
+// The queue line of a copy that another copy's lock keeps from the queue.
+String StandbyLine(std::optional<std::int64_t> holder) {
+    String line = u"Очередь печатает другая копия";
+    if (holder) {
+        line += u" (соединение " + platform::IntToStr(*holder) + u")";
+    }
+    return line;
+}
+
 // The routine of a job type, compared exactly; nullptr for a type the service does not print.
 void (TForm1::*RoutineOf(platform::StringView type))() {
     if (type == u"podzakaz") {
@@ -66,11 +75,14 @@ void TForm1::Timer2Timer() {
     check_print();
 }
 
-// A copy that another copy's lock keeps from the queue prints nothing; it asks again at the next
-// check.
+// A copy that another copy's lock keeps from the queue prints nothing, and its queue line says
+// so; it asks again at the next check.
 void TForm1::check_print() {
     try {
         if (!QueueLock->Hold()) {
+            if (QueueLock->Standby()) {
+                SetLabel(7, StandbyLine(QueueLock->Holder()));
+            }
             return;
         }
         OpenQuery(3, u"select * from print where status='no' ORDER BY id ASC");

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "app/printing/line_breaking.h"
+#include "app/qt_text.h"
 #include "app/receipt_reading.h"
 #include "app/sql_literal.h"
 #include "app/vx26.h"
@@ -24,6 +25,11 @@ int PercentOf(int amount, int factor) {
 
 // A ticket's dish name ends 10 dots left of the quantity at x 500, on further lines where it must.
 constexpr int DishNameWidth = 490;
+
+// A document of the job being printed, of the order the queue's row names.
+TDocumentDescription JobDocument(const TForm1& form, TDocumentKind kind) {
+    return {kind, Q(form.print_id), Q(form.Memo(TMemo::QueueZakaz))};
+}
 
 // A view of Qt's text as one of the program's.
 StringView AsText(QStringView text) {
@@ -50,7 +56,8 @@ void TForm1::predcheck() {
 // control copy has its subtotal, and another before the footer.
 void TForm1::PrintBill(bool guestCopy) {
     select_printer(u"select * from printers where name='KASSA'");
-    begin_receipt(u"Предчек не cвернутый");
+    begin_receipt(u"Предчек не cвернутый",
+                  JobDocument(*this, guestCopy ? TDocumentKind::Bill : TDocumentKind::BillCopy));
     read_order_context(TReceiptKind::Bill);
     receipt_header(u"Счет на оплату № ", TReceiptKind::Bill);
     print_order_lines(guestCopy);
@@ -77,19 +84,22 @@ void TForm1::zakaz_close() {
     top = 0;
     total = 0;
     tmr = CountdownWhilePrinting;
-    PrintClosingReceipt(u"select * from printers where name='KASSA'");
+    PrintClosingReceipt(true);
     if (control_printer == u"1") {
         top = 0;
         total = 0;
         tmr = CountdownWhilePrinting;
-        PrintClosingReceipt(u"select * from printers where name='CONTROL'");
+        PrintClosingReceipt(false);
     }
     MarkPrinted();
 }
 
-void TForm1::PrintClosingReceipt(StringView printerSql) {
-    select_printer(printerSql);
-    begin_receipt(u"Предчек не cвернутый");
+void TForm1::PrintClosingReceipt(bool guestCopy) {
+    select_printer(guestCopy ? u"select * from printers where name='KASSA'"
+                             : u"select * from printers where name='CONTROL'");
+    begin_receipt(u"Предчек не cвернутый",
+                  JobDocument(*this, guestCopy ? TDocumentKind::ClosingReceipt
+                                               : TDocumentKind::ClosingReceiptControl));
     read_order_context(TReceiptKind::ClosingReceipt);
     receipt_header(u"Чек № ", TReceiptKind::ClosingReceipt);
     print_order_lines(false);
@@ -177,6 +187,10 @@ void TForm1::print_payments() {
         const String name_oplata = change ? String(u"Сдача") : payment.TypeName;
         put_text(0, name_oplata + u": " + money_text(oplata));
         advance(30);
+        bool number = false;
+        if (const int type = Q(payment.Type).toInt(&number); number) {
+            FPrinter.DocumentDescription().PaymentTypes.push_back(type);
+        }
     });
 }
 
@@ -188,7 +202,8 @@ void TForm1::print_ticket(bool control) {
         return;
     }
     FPrinter.SetPrinterIndex(StrToInt(Memo(TMemo::PrintersPort)));
-    begin_receipt(u"Заказ");
+    begin_receipt(u"Заказ", JobDocument(*this, control ? TDocumentKind::ControlTicket
+                                                       : TDocumentKind::Ticket));
     receipt_header(u"Заказ № ", TReceiptKind::Ticket);
     FReading->TicketLines(ticket, [&](const TTicketLine& line) {
         const std::vector<QStringView> name = BreakLines(line.Name, 9, DishNameWidth);

@@ -35,7 +35,7 @@ void TForm1::Button5Click() {
 }
 
 void TForm1::TestPrint(int sizeA, int sizeB, int sizeC) {
-    begin_receipt(u"Тестовая печать...");
+    begin_receipt(u"Тестовая печать...", {TDocumentKind::TestPrint});
     const String separator(60, u'-');
     const struct {
         int size;

@@ -13,17 +13,21 @@
 
 namespace {
 
+using test_support::TEscPosBuzzer;
 using test_support::TEscPosCompletion;
 using test_support::TEscPosDecoder;
 using test_support::TEscPosEvent;
 using test_support::TEscPosRaster;
 
 // What the stream may begin with: nothing, a completion request's fixed part (its id and what
-// follows come from the input), a raster header's command bytes.
+// follows come from the input), a raster header's command bytes, the fixed parts of the two
+// buzzer commands of ESC ( A.
 const std::vector<std::vector<std::uint8_t>> Heads = {
     {},
     {0x1D, 0x28, 0x48, 0x06, 0x00, 0x30, 0x30},
     {0x1D, 0x76, 0x30},
+    {0x1B, 0x28, 0x41, 0x04, 0x00, 0x30},
+    {0x1B, 0x28, 0x41, 0x03, 0x00, 0x61},
 };
 
 bool PrintableId(const std::string& id) {
@@ -59,6 +63,12 @@ TOutcome Decode(const std::uint8_t* data, std::size_t size,
         }
         if (const auto* completion = std::get_if<TEscPosCompletion>(&event)) {
             if (!PrintableId(completion->Id)) {
+                std::abort();
+            }
+        }
+        if (const auto* buzzer = std::get_if<TEscPosBuzzer>(&event)) {
+            if (buzzer->Times < 0 || buzzer->Times > 255 || buzzer->Sound < 1 ||
+                buzzer->Sound > 58) {
                 std::abort();
             }
         }

@@ -11,4 +11,10 @@ TPrintDocument WithMark(const TPrintDocument& document, const QString& text) {
     return marked;
 }
 
+TPrintDocument CopyOf(const TPrintDocument& document) {
+    TPrintDocument copy = WithMark(document, QStringLiteral("КОПИЯ"));
+    copy.Description.Copy = true;
+    return copy;
+}
+
 }  // namespace app

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/printing/escpos_raster.h"
+#include "app/printing/escpos_signals.h"
 
 namespace app {
 
@@ -204,6 +205,7 @@ void TEscPosPrinter::Print(const TPrintDocument& document) {
             Confirm(*link);
         }
         SetLastStatus(status);
+        SendSignals(*link, document.Description);
     } catch (const TExchangeFailure& failure) {
         SetLastStatus(failure.Status);
         const std::string message = FUri.Text.toStdString() + ": " + failure.Cause;
@@ -211,6 +213,25 @@ void TEscPosPrinter::Print(const TPrintDocument& document) {
             throw EPrintUncertain(message);
         }
         throw EPrinter(message);
+    }
+}
+
+void TEscPosPrinter::SendSignals(TEscPosLink& link, const TDocumentDescription& document) {
+    const QByteArray bytes = EscPosSignals(FUri, document);
+    if (bytes.isEmpty()) {
+        return;
+    }
+    try {
+        OnLink(NoAnswer, [&] {
+            link.Write(bytes);
+            link.Drain();
+        });
+    } catch (const TExchangeFailure& failure) {
+        // The document is out: printing it again would not bring the pulse back.
+        if (FWarn) {
+            FWarn(FUri.Text + ": the drawer pulse or the buzzer did not go out: " +
+                  QString::fromStdString(failure.Cause));
+        }
     }
 }
 

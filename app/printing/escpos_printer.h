@@ -15,7 +15,8 @@ namespace app {
 // raster image on a connection of its own (many network printers take one at a time). With
 // status on, the printer is asked before (paper, cover, online) and after (online) the document,
 // and a document counts as printed only when the printer says it is online after it; a printer
-// that reports finished documents must report this one too.
+// that reports finished documents must report this one too. Then the drawer opens after a guest's
+// closing receipt and the buzzer rings after a ticket, where the URI asks for them.
 class TEscPosPrinter final : public TPrinterDevice {
 public:
     // warn hears of trouble that does not stop printing ("URI: paper near end").
@@ -44,6 +45,9 @@ private:
 
     // After the document: the printer is online, and it confirms the document where it can.
     void Confirm(TEscPosLink& link);
+    // Once the document is out: the drawer pulse or the buzzer the document calls for on this
+    // printer. Their failure fails no document: it is logged as a warning.
+    void SendSignals(TEscPosLink& link, const TDocumentDescription& document);
     void SetLastStatus(const QString& status) const;
 
     const TPrinterUri FUri;

@@ -26,7 +26,7 @@ int TPrinter::ResolvedIndex() const {
     return FPrinterIndex == -1 ? FBackend->DefaultPrinter() : FPrinterIndex;
 }
 
-void TPrinter::BeginDoc() {
+void TPrinter::Begin(TPrintDocument document) {
     if (Printing()) {
         throw EPrinter("Printing in progress");
     }
@@ -34,8 +34,24 @@ void TPrinter::BeginDoc() {
     if (printer == -1) {
         throw EPrinter("There is no default printer currently selected");
     }
-    FDocument = std::make_unique<TPrintDocument>(TPrintDocument{Title, {}, LogicalPrinter});
+    FDocument = std::make_unique<TPrintDocument>(std::move(document));
     FDocumentPrinter = printer;
+}
+
+void TPrinter::BeginDoc() {
+    Begin({Title, {}, LogicalPrinter, Description});
+}
+
+TDocumentDescription& TPrinter::DocumentDescription() {
+    if (!FDocument) {
+        RaiseNotPrinting();
+    }
+    return FDocument->Description;
+}
+
+void TPrinter::PrintDocument(const TPrintDocument& document) {
+    Begin(document);
+    EndDoc();
 }
 
 void TPrinter::TextOut(int x, int y, const QString& text) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/printing/document_description.h"
 #include "platform/exceptions.h"
 
 namespace app {
@@ -53,6 +54,7 @@ struct TPrintDocument {
     // The printer the service meant the document for, by the service's own name for it (KASSA,
     // BAR, ...); empty where none chose it.
     QString LogicalPrinter = {};
+    TDocumentDescription Description = {};
 };
 
 // Where documents go: the installed printers and the spooling of a finished document.
@@ -91,11 +93,16 @@ public:
     void SetPrinterIndex(int index);
 
     QString Title;
-    // Given to each document begun, as TPrintDocument::LogicalPrinter.
+    // Given to each document begun, as TPrintDocument::LogicalPrinter and Description.
     QString LogicalPrinter;
+    TDocumentDescription Description;
 
     // Raises "Printing in progress" while a document is open.
     void BeginDoc();
+    // The open document's description, for what its routine learns while drawing it (a closing
+    // receipt's payments); the document keeps what it was begun with whatever happens to
+    // Description meanwhile. Raises "Printer is not currently printing" without a document.
+    TDocumentDescription& DocumentDescription();
     // Draws text with its top-left corner at (x, y) in the current font size; empty text draws
     // nothing.
     void TextOut(int x, int y, const QString& text);
@@ -105,6 +112,9 @@ public:
     // Processes pending events (ProcessEvents) while the document is still open, then spools it.
     // Raises "Printer is not currently printing" without an open document.
     void EndDoc();
+    // Prints a finished document on the current printer as BeginDoc, its texts and EndDoc would,
+    // description and all. Raises "Printing in progress" while a document is open.
+    void PrintDocument(const TPrintDocument& document);
     // Drops the open document, if any.
     void Abort() noexcept;
     bool Printing() const noexcept { return FDocument != nullptr; }
@@ -116,6 +126,8 @@ public:
 private:
     // The index the backend knows: the default printer's for -1.
     int ResolvedIndex() const;
+    // Opens the document on the current printer.
+    void Begin(TPrintDocument document);
 
     std::unique_ptr<TPrinterBackend> FBackend;
     int FPrinterIndex = -1;

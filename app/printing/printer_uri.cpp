@@ -146,6 +146,27 @@ void ParseParameter(const QString& text, const QString& name, const QString& val
             bad("1 to " + QString::number(MaxBackupAfter) + " seconds");
         }
         uri.BackupAfter = *seconds;
+    } else if (name == "drawer") {
+        if (value != "2" && value != "5") {
+            bad("2 or 5, the pin of the drawer connector");
+        }
+        uri.Drawer = value.toInt();
+    } else if (name == "drawer-pay") {
+        for (const QString& id : value.split(',')) {
+            const std::optional<int> type = Number(id);
+            if (!type) {
+                bad("type_pay ids joined with ','");
+            }
+            uri.DrawerPay.push_back(*type);
+        }
+    } else if (name == "beep") {
+        if (value == "esc-b") {
+            uri.Beep = TBeep::EscB;
+        } else if (value == "epson") {
+            uri.Beep = TBeep::Epson;
+        } else {
+            bad("esc-b or epson");
+        }
     } else if (name == "baud") {
         if (uri.Kind != TPrinterUri::TKind::EscPosDevice) {
             Fail(text, "baud applies to device printers only");
@@ -190,6 +211,9 @@ void ParseParameters(const QString& text, const QString& query, TPrinterUri& uri
     }
     if (seen.contains("backup-after") && !seen.contains("backup")) {
         Fail(text, "backup-after needs backup");
+    }
+    if (seen.contains("drawer-pay") && !seen.contains("drawer")) {
+        Fail(text, "drawer-pay needs drawer");
     }
 }
 

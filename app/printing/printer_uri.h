@@ -3,11 +3,15 @@
 #include <QString>
 #include <array>
 #include <stdexcept>
+#include <vector>
 
 namespace app {
 
 // What the printer does with the paper after a document.
 enum class TCut { Partial, Full, None };
+
+// The buzzer command a printer takes: ESC B (1B 42) or ESC ( A (1B 28 41).
+enum class TBeep { None, EscB, Epson };
 
 // A printer as named on the command line (--printer URI), taken apart.
 struct TPrinterUri {
@@ -27,6 +31,13 @@ struct TPrinterUri {
     // BackupAfter seconds; -1: none.
     int Backup = -1;
     int BackupAfter = 60;
+    // Receipt printers: the pin of the drawer connector (2 or 5) that gets a pulse after a
+    // guest's closing receipt; 0: no drawer.
+    int Drawer = 0;
+    // Only an order with a payment of one of these type_pay ids opens the drawer; empty: any.
+    std::vector<int> DrawerPay = {};
+    // Receipt printers: the buzzer that rings after each ticket.
+    TBeep Beep = TBeep::None;
 
     bool operator==(const TPrinterUri&) const = default;
 };
@@ -43,9 +54,10 @@ inline constexpr std::array<int, 9> SerialSpeeds{1200,  2400,  4800,   9600,  19
 
 // escpos://HOST[:PORT][?params] (HOST may be a bracketed IPv6 address), escpos:/dev/...[?params],
 // cups:QUEUE[?params], virtual:DIR. The params, name=value joined by '&', are width, cut (partial,
-// full or none), feed, status (on or off), for devices only baud, and for every printer but a
-// virtual one backup (an index) and backup-after (seconds, with backup). Raises EPrinterUri
-// "invalid printer URI 'TEXT': REASON".
+// full or none), feed, status (on or off), drawer (2 or 5), drawer-pay (ids joined by ',', with
+// drawer), beep (esc-b or epson), for devices only baud, and for every printer but a virtual one
+// backup (an index) and backup-after (seconds, with backup). Raises EPrinterUri "invalid printer
+// URI 'TEXT': REASON".
 TPrinterUri ParsePrinterUri(const QString& text);
 
 }  // namespace app

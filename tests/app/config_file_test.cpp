@@ -169,6 +169,18 @@ TEST_F(ConfigFile, TheWayToTheServerAndThePasswordFile) {
     EXPECT_EQ(app::TServiceSettings().Tls, app::TTlsMode::Preferred);
 }
 
+// A drawer opened for two payment types names them with a comma, in double quotes.
+TEST_F(ConfigFile, APrinterURIWithACommaIsReadInDoubleQuotes) {
+    const QString path = Write(
+        "[printers]\n"
+        "0=\"escpos://10.0.0.5?drawer=2&drawer-pay=1,4\"\n"
+        "1=escpos://10.0.0.6?beep=esc-b\n");
+    const app::TConfigFile file = app::ReadConfigFile(path);
+    ASSERT_EQ(file.Printers.size(), 2u);
+    EXPECT_EQ(file.Printers[0].Text, QStringLiteral("escpos://10.0.0.5?drawer=2&drawer-pay=1,4"));
+    EXPECT_EQ(file.Printers[1].Text, QStringLiteral("escpos://10.0.0.6?beep=esc-b"));
+}
+
 TEST_F(ConfigFile, ABadValueIsRefusedNamingTheFileTheKeyAndTheValue) {
     const struct {
         QByteArray text;
@@ -207,6 +219,9 @@ TEST_F(ConfigFile, ABadValueIsRefusedNamingTheFileTheKeyAndTheValue) {
          "[printers] 2=cups:C: printer 1 is missing: the indexes go from 0 without gaps"},
         {"[printers]\n1=cups:B\n",
          "[printers] 1=cups:B: printer 0 is missing: the indexes go from 0 without gaps"},
+        {"[printers]\n0=escpos://10.0.0.5?drawer=2&drawer-pay=1,4\n",
+         "[printers] 0=escpos://10.0.0.5?drawer=2&drawer-pay=1,4: a value with a comma must be "
+         "put in double quotes"},
     };
     for (const auto& c : cases) {
         const QString path = Write(c.text);

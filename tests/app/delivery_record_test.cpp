@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "tests/app/file_contents.h"
 #include "tests/support/raised_message.h"
 
 namespace {
@@ -23,16 +24,8 @@ const TDocumentKey Bill{"8", 0, "cups:kassa 1"};
 
 class DeliveryRecordTest : public ::testing::Test {
 protected:
-    QByteArray Content() const {
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        return file.readAll();
-    }
-    void Rewrite(const QByteArray& content) const {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(content);
-    }
+    QByteArray Content() const { return test_support::FileContent(path); }
+    void Rewrite(const QByteArray& content) const { test_support::Overwrite(path, content); }
 
     QTemporaryDir directory;
     // In a directory still to be made, as on a first start.

@@ -54,6 +54,19 @@ struct TDescriber {
     std::string operator()(const TEscPosCompletion& completion) const {
         return "completion " + completion.Id;
     }
+    std::string operator()(const TEscPosBuzzer& buzzer) const {
+        const std::string times = std::to_string(buzzer.Times) + " times";
+        switch (buzzer.Command) {
+            case TEscPosBuzzer::TCommand::EscB:
+                return "beep ESC B " + times + ", t " + std::to_string(buzzer.Sound);
+            case TEscPosBuzzer::TCommand::Tone:
+                return "beep ESC ( A tone " + std::to_string(buzzer.Sound) + ", " + times + ", " +
+                       std::to_string(buzzer.CycleMs) + " ms";
+            case TEscPosBuzzer::TCommand::Pattern:
+                return "beep ESC ( A pattern " + std::to_string(buzzer.Sound) + ", " + times;
+        }
+        return "beep";
+    }
 };
 
 }  // namespace
@@ -135,6 +148,22 @@ TEscPosDecoder::TStep TEscPosDecoder::DecodeHeader() {
                         return Fail("unknown drawer pin " + HeaderHex());
                     }
                     return Emit(TEscPosDrawer{(h[2] & 1) ? 5 : 2, h[3] * 2, h[4] * 2});
+                case 0x42:
+                    if (size < 4) {
+                        return TStep::NeedMore;
+                    }
+                    if (h[2] < 1 || h[2] > 9 || h[3] < 1 || h[3] > 9) {
+                        return Fail("beep out of range " + HeaderHex());
+                    }
+                    return Emit(TEscPosBuzzer{TEscPosBuzzer::TCommand::EscB, h[3], h[2], 0});
+                case 0x28:
+                    if (size < 3) {
+                        return TStep::NeedMore;
+                    }
+                    if (h[2] != 0x41) {
+                        break;
+                    }
+                    return DecodeBuzzer();
             }
             break;
         case Gs:
@@ -221,6 +250,38 @@ TEscPosDecoder::TStep TEscPosDecoder::DecodeCompletion() {
     }
     return Emit(
         TEscPosCompletion{std::string(FHeader.begin() + std::size(Fixed), FHeader.begin() + size)});
+}
+
+TEscPosDecoder::TStep TEscPosDecoder::DecodeBuzzer() {
+    // ESC ( A takes a length and a function: function 48 with a tone, a count and a cycle, and
+    // function 97 with a sound pattern and a count, in the lengths those take.
+    static constexpr std::uint8_t Tone[] = {Esc, 0x28, 0x41, 0x04, 0x00, 0x30};
+    static constexpr std::uint8_t Pattern[] = {Esc, 0x28, 0x41, 0x03, 0x00, 0x61};
+    const std::size_t size = FHeaderSize;
+    const auto begins = [&](const std::uint8_t* form) {
+        return std::equal(FHeader.begin(), FHeader.begin() + std::min<std::size_t>(size, 6), form);
+    };
+    const bool tone = begins(Tone);
+    if (!tone && !begins(Pattern)) {
+        return Fail("unknown command " + HeaderHex());
+    }
+    const std::uint8_t* const h = FHeader.data();
+    if (tone) {
+        if (size < 9) {
+            return TStep::NeedMore;
+        }
+        if (h[6] < 48 || h[6] > 58 || h[7] < 1 || h[7] > 63 || h[8] < 10) {
+            return Fail("beep out of range " + HeaderHex());
+        }
+        return Emit(TEscPosBuzzer{TEscPosBuzzer::TCommand::Tone, h[6], h[7], h[8] * 100});
+    }
+    if (size < 8) {
+        return TStep::NeedMore;
+    }
+    if (h[6] < 1 || h[6] > 7) {
+        return Fail("beep out of range " + HeaderHex());
+    }
+    return Emit(TEscPosBuzzer{TEscPosBuzzer::TCommand::Pattern, h[6], h[7], 0});
 }
 
 TEscPosDecoder::TStep TEscPosDecoder::StartRaster() {

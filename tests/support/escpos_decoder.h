@@ -41,11 +41,20 @@ struct TEscPosStatus {
 struct TEscPosCompletion {
     std::string Id;  // four printable ASCII characters
 };
+// A buzzer command: ESC B n t, or ESC ( A with function 48 (a tone) or 97 (a sound pattern the
+// printer keeps).
+struct TEscPosBuzzer {
+    enum class TCommand { EscB, Tone, Pattern };
+    TCommand Command = TCommand::EscB;
+    int Sound = 0;  // ESC B: t, the length of a beep; tone: n, 48 to 58; pattern: 1 to 7
+    int Times = 0;
+    int CycleMs = 0;  // tone only
+};
 using TEscPosEvent = std::variant<TEscPosInitialise, TEscPosRaster, TEscPosFeed, TEscPosCut,
-                                  TEscPosDrawer, TEscPosStatus, TEscPosCompletion>;
+                                  TEscPosDrawer, TEscPosStatus, TEscPosCompletion, TEscPosBuzzer>;
 
 // The event as one line of a command log: "initialise", "raster 72x128", "feed 3", "cut partial",
-// "completion 0042".
+// "completion 0042", "beep ESC B 3 times, t 3".
 std::string DescribeEscPos(const TEscPosEvent& event);
 
 // Decodes a printer's input stream fed in pieces of any size: a command may start in one call
@@ -87,6 +96,7 @@ private:
 
     TStep DecodeHeader();
     TStep DecodeCompletion();
+    TStep DecodeBuzzer();
     TStep StartRaster();
     TStep Fail(const std::string& what);
     TStep Emit(TEscPosEvent&& event);

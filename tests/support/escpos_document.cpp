@@ -98,6 +98,17 @@ std::string EscPosDocumentName(std::size_t number) {
     return name;
 }
 
+std::string AppendEscPosLog(const std::vector<std::string>& lines, const std::string& directory,
+                            std::size_t number) {
+    const std::string path = directory + "/" + EscPosDocumentName(number) + ".log";
+    std::ofstream log(path, std::ios::app);
+    for (const std::string& line : lines) {
+        log << line << '\n';
+    }
+    log.close();
+    return log ? std::string() : "cannot write " + path;
+}
+
 std::string WriteEscPosDocument(const TEscPosReceived& document, const std::string& directory,
                                 std::size_t number) {
     const std::string stem = directory + "/" + EscPosDocumentName(number);

@@ -18,6 +18,9 @@ struct TEscPosReceived {
     // "status 1 -> 12".
     std::vector<std::string> Commands;
     bool Cut = false;  // ended by a cut
+    // The commands outside documents that followed it on its connection: the status queries
+    // and the completion request after it, a drawer pulse, the buzzer.
+    std::vector<std::string> After = {};
 };
 
 // Splits the commands of one connection into documents. A document opens at initialise or at a
@@ -55,6 +58,11 @@ QImage EscPosImage(const std::vector<TEscPosRaster>& bands);
 // error message, empty on success.
 std::string WriteEscPosDocument(const TEscPosReceived& document, const std::string& directory,
                                 std::size_t number);
+
+// Adds lines to the end of NNNNNN.log in the directory, as they come after the document; returns
+// an error message, empty on success.
+std::string AppendEscPosLog(const std::vector<std::string>& lines, const std::string& directory,
+                            std::size_t number);
 
 // "000001" for 1.
 std::string EscPosDocumentName(std::size_t number);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <thread>
@@ -157,6 +158,8 @@ private:
     bool FPtyHungUp = false;
     std::unique_ptr<TEscPosDecoder> FDecoder;
     TEscPosPaper FPaper;
+    // The connection's last document, which takes the commands that follow it outside documents.
+    std::optional<std::size_t> FLastDocument;
     bool FErrorReported = false;
     std::size_t FDocumentStart = 0;
 
@@ -436,6 +439,7 @@ void TEscPosEmulator::TImpl::StartConnection() {
     FDecoder = std::make_unique<TEscPosDecoder>(
         [this](TEscPosEvent&& event) { OnEvent(std::move(event)); });
     FPaper = {};
+    FLastDocument.reset();
     FErrorReported = false;
     FDocumentStart = 0;
 }
@@ -572,6 +576,7 @@ void TEscPosEmulator::TImpl::Record(TEscPosReceived document) {
         handler(number, document);
     }
     lock.lock();
+    FLastDocument = FDocuments.size();
     FDocuments.push_back(std::move(document));
     FChanged.notify_all();
 }
@@ -591,7 +596,18 @@ void TEscPosEmulator::TImpl::SetAside() {
     if (lines.empty()) {
         return;
     }
+    if (FLastDocument && !FOutputDirectory.empty()) {
+        if (const std::string error = AppendEscPosLog(lines, FOutputDirectory, *FLastDocument + 1);
+            !error.empty()) {
+            ReportError(error);
+        }
+    }
     std::lock_guard lock(FMutex);
+    if (FLastDocument) {
+        std::vector<std::string>& after = FDocuments[*FLastDocument].After;
+        after.insert(after.end(), lines.begin(), lines.end());
+        FChanged.notify_all();
+    }
     FOutside.insert(FOutside.end(), std::make_move_iterator(lines.begin()),
                     std::make_move_iterator(lines.end()));
 }

@@ -342,6 +342,12 @@ TEST_P(EscPosEmulatorTest, SplitsDocumentsWherePaperWouldBeCut) {
     EXPECT_EQ(emulator->CommandsOutsideDocuments(),
               (TLines{"status 2 -> 12", "drawer pin 2, 100 ms on, 200 ms off", "initialise",
                       "status 3 -> 12"}));
+    // What followed a document on its connection goes with it, and into its log.
+    EXPECT_EQ(documents[0].After, TLines{"drawer pin 2, 100 ms on, 200 ms off"});
+    EXPECT_EQ(documents[1].After, TLines{});
+    TLines log = documents[0].Commands;
+    log.push_back("drawer pin 2, 100 ms on, 200 ms off");
+    EXPECT_EQ(ReadLines(out + "/000001.log"), log);
     EXPECT_TRUE(std::filesystem::exists(out + "/000002.png"));
     EXPECT_FALSE(std::filesystem::exists(out + "/000003.log"));
     EXPECT_EQ(emulator->Connections(), 2);

@@ -610,4 +610,82 @@ TEST(EscPosPrinter, ProbesFromAnotherThreadLeaveThePrintedDocumentsWhole) {
     }
 }
 
+// The drawer pulse follows a guest's closing receipt and the buzzer a ticket, once the printer
+// has confirmed the document, and only where the URI asks for them; nothing else is sent after
+// any other document.
+TEST(EscPosPrinter, OpensTheDrawerAfterAGuestsReceiptAndRingsAfterTicketsWhereAsked) {
+    using app::TDocumentDescription;
+    using K = app::TDocumentKind;
+    const std::string drawer2 = "drawer pin 2, 50 ms on, 500 ms off";
+    const std::string drawer5 = "drawer pin 5, 50 ms on, 500 ms off";
+    const std::string escB = "beep ESC B 3 times, t 3";
+    const std::string epson = "beep ESC ( A pattern 1, 3 times";
+    const auto receipt = [](std::vector<int> payments) {
+        TDocumentDescription description{K::ClosingReceipt, "7", "12"};
+        description.PaymentTypes = std::move(payments);
+        return description;
+    };
+    const auto marked = [](TDocumentDescription description, bool TDocumentDescription::*mark) {
+        description.*mark = true;
+        return description;
+    };
+    const struct {
+        QString Parameters;
+        TDocumentDescription Description;
+        std::vector<std::string> Signals;
+    } cases[] = {
+        {"drawer=2", receipt({1}), {drawer2}},
+        {"drawer=5", receipt({}), {drawer5}},
+        // A repeat: the try before it never got as far as the pulse.
+        {"drawer=2", marked(receipt({1}), &TDocumentDescription::Repeat), {drawer2}},
+        {"drawer=2", marked(receipt({1}), &TDocumentDescription::Copy), {}},
+        {"drawer=2", marked(receipt({1}), &TDocumentDescription::Backup), {}},
+        {"drawer=2", {K::ClosingReceiptControl, "7", "12", {1}}, {}},
+        {"drawer=2", {K::Bill, "7", "12"}, {}},
+        {"drawer=2", {K::BillCopy, "7", "12"}, {}},
+        {"drawer=2", {K::Ticket, "7", "12"}, {}},
+        {"drawer=2", {K::TestPrint}, {}},
+        {"drawer=2&drawer-pay=1", receipt({2, 2}), {}},
+        {"drawer=2&drawer-pay=1,3", receipt({2, 3}), {drawer2}},
+        {"drawer=2&drawer-pay=1", receipt({}), {}},
+        {"status=off&drawer=2", receipt({1}), {drawer2}},
+        {"", receipt({1}), {}},
+        {"beep=esc-b", {K::Ticket, "7", "12"}, {escB}},
+        {"beep=epson", {K::ControlTicket, "7", "12"}, {epson}},
+        {"beep=esc-b", marked({K::Ticket, "7", "12"}, &TDocumentDescription::Backup), {escB}},
+        {"beep=epson", marked({K::Ticket, "7", "12"}, &TDocumentDescription::Copy), {epson}},
+        {"beep=esc-b", receipt({1}), {}},
+        {"beep=esc-b", {K::Bill, "7", "12"}, {}},
+        {"beep=epson", {K::TestPrint}, {}},
+        {"", {K::Ticket, "7", "12"}, {}},
+        {"beep=esc-b&drawer=2", receipt({1}), {drawer2}},
+        {"beep=esc-b&drawer=2", {K::Ticket, "7", "12"}, {escB}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Parameters.toStdString() + ", kind " +
+                     std::to_string(int(c.Description.Kind)));
+        const auto emulator = TEscPosEmulator::OnTcp();
+        TPrinterUnderTest printer(TcpUri(*emulator, c.Parameters));
+        TPrintDocument document = Receipt;
+        document.Description = c.Description;
+        EXPECT_EQ(printer.Print(document), "(nothing)");
+        // The emulator serves one connection after another: once the next document is in, all
+        // that followed the first has been taken.
+        EXPECT_EQ(printer.Print(Receipt), "(nothing)");
+        ASSERT_TRUE(emulator->WaitForDocuments(2, Arrival));
+        const std::vector<std::string> after = emulator->Documents().front().After;
+        std::vector<std::string> sent = after;
+        std::erase_if(sent, [](const std::string& line) {
+            return line.starts_with("status ") || line.starts_with("completion ");
+        });
+        EXPECT_EQ(sent, c.Signals);
+        if (!c.Signals.empty()) {
+            EXPECT_TRUE(std::equal(c.Signals.rbegin(), c.Signals.rend(), after.rbegin()))
+                << "after the printer's answers";
+        }
+        EXPECT_TRUE(emulator->Errors().empty());
+        EXPECT_TRUE(printer.Warnings.empty());
+    }
+}
+
 }  // namespace

@@ -169,6 +169,59 @@ TEST_F(Printer, EventsRunWhileTheDocumentIsStillOpen) {
     EXPECT_EQ(spooled.documents[0].second.Ops[0].Text, "soup");
 }
 
+// What a document is goes with it from BeginDoc, and what its routine learns while drawing it is
+// added to it alone: a handler that runs while it is handed over (a click that sets up a test
+// print or a copy, and fails) leaves it as it was.
+TEST_F(Printer, ADocumentKeepsTheDescriptionItWasBegunWith) {
+    app::TDocumentDescription receipt{app::TDocumentKind::ClosingReceipt, "7", "12"};
+    std::vector<std::string> nested;
+    printer->ProcessEvents = [&] {
+        printer->Title = "Тестовая печать...";
+        printer->LogicalPrinter = "KITCHEN";
+        printer->Description = {app::TDocumentKind::TestPrint};
+        nested.push_back(Message(*printer, &app::TPrinter::BeginDoc));
+        TPrintDocument copy{"copy", {{0, 0, 12, "КОПИЯ"}}};
+        copy.Description.Copy = true;
+        nested.push_back(RaisedMessage<EPrinter>([&] { printer->PrintDocument(copy); }));
+    };
+    EXPECT_EQ(RaisedMessage<EPrinter>([&] { printer->DocumentDescription(); }),
+              "Printer is not currently printing");
+    printer->Title = "Предчек не cвернутый";
+    printer->LogicalPrinter = "KASSA";
+    printer->Description = receipt;
+    printer->BeginDoc();
+    printer->Description = {};
+    printer->DocumentDescription().PaymentTypes.push_back(1);
+    printer->DocumentDescription().PaymentTypes.push_back(2);
+    printer->EndDoc();
+    EXPECT_EQ(nested, (std::vector<std::string>{"Printing in progress", "Printing in progress"}));
+    ASSERT_EQ(spooled.documents.size(), 1u);
+    const TPrintDocument& spooledReceipt = spooled.documents[0].second;
+    EXPECT_EQ(spooledReceipt.Title, "Предчек не cвернутый");
+    EXPECT_EQ(spooledReceipt.LogicalPrinter, "KASSA");
+    receipt.PaymentTypes = {1, 2};
+    EXPECT_EQ(spooledReceipt.Description, receipt);
+}
+
+// A finished document goes to the current printer whole, as it is described.
+TEST_F(Printer, PrintsAFinishedDocumentAsItIs) {
+    TPrintDocument copy{"Заказ", {{0, 0, 12, "КОПИЯ"}, {0, 40, 16, "Кафе"}}, "KITCHEN"};
+    copy.Description = {app::TDocumentKind::Ticket, "5", "12"};
+    copy.Description.Copy = true;
+    printer->SetPrinterIndex(2);
+    printer->SetFontSize(9);
+    printer->PrintDocument(copy);
+    EXPECT_FALSE(printer->Printing());
+    ASSERT_EQ(spooled.documents.size(), 1u);
+    EXPECT_EQ(spooled.documents[0].first, 2);
+    const TPrintDocument& printed = spooled.documents[0].second;
+    EXPECT_EQ(printed.Title, copy.Title);
+    EXPECT_EQ(printed.Ops, copy.Ops);
+    EXPECT_EQ(printed.LogicalPrinter, copy.LogicalPrinter);
+    EXPECT_EQ(printed.Description, copy.Description);
+    EXPECT_EQ(printer->FontSize(), 9);
+}
+
 TEST_F(Printer, EventsMayAbortTheDocument) {
     printer->ProcessEvents = [&] { printer->Abort(); };
     printer->BeginDoc();

@@ -15,7 +15,12 @@ void PrintTo(const TPrinterUri& uri, std::ostream* out) {
     *out << "{kind " << int(uri.Kind) << ", host '" << uri.Host.toStdString() << "', port "
          << uri.Port << ", path '" << uri.Path.toStdString() << "', baud " << uri.Baud << ", width "
          << uri.Width << ", cut " << int(uri.Cut) << ", feed " << uri.Feed << ", status "
-         << uri.Status << ", backup " << uri.Backup << " after " << uri.BackupAfter << "}";
+         << uri.Status << ", backup " << uri.Backup << " after " << uri.BackupAfter << ", drawer "
+         << uri.Drawer << " pay";
+    for (int type : uri.DrawerPay) {
+        *out << " " << type;
+    }
+    *out << ", beep " << int(uri.Beep) << "}";
 }
 
 }  // namespace app
@@ -70,6 +75,20 @@ TEST(PrinterUri, NamesThePrinterAndHowToPrint) {
     bar.Backup = 3;
     bar.BackupAfter = 90;
 
+    const char* const counter = "escpos://10.0.0.5?drawer=5&drawer-pay=1,17,0";
+    TPrinterUri cash = Network(counter, "10.0.0.5", 9100);
+    cash.Drawer = 5;
+    cash.DrawerPay = {1, 17, 0};
+
+    const char* const kitchen = "escpos:/dev/usb/lp1?beep=esc-b&drawer=2";
+    TPrinterUri loud = WithPath(TKind::EscPosDevice, kitchen, "/dev/usb/lp1");
+    loud.Beep = app::TBeep::EscB;
+    loud.Drawer = 2;
+
+    const char* const barBuzzer = "escpos://bar?beep=epson";
+    TPrinterUri buzzer = Network(barBuzzer, "bar", 9100);
+    buzzer.Beep = app::TBeep::Epson;
+
     const char* const queue = "cups:Bar?backup=0";
     TPrinterUri barQueue = WithPath(TKind::Cups, queue, "Bar");
     barQueue.Backup = 0;
@@ -90,6 +109,9 @@ TEST(PrinterUri, NamesThePrinterAndHowToPrint) {
         {serial, line},
         {"cups:Kitchen_80mm", WithPath(TKind::Cups, "cups:Kitchen_80mm", "Kitchen_80mm")},
         {standIn, bar},
+        {counter, cash},
+        {kitchen, loud},
+        {barBuzzer, buzzer},
         {queue, barQueue},
         {"virtual:/tmp/printers",
          WithPath(TKind::Virtual, "virtual:/tmp/printers", "/tmp/printers")},
@@ -152,6 +174,18 @@ TEST(PrinterUri, SaysWhatIsWrongWithABadOne) {
         {"escpos://printer?backup=1&backup-after=86401",
          "bad backup-after '86401': 1 to 86400 seconds"},
         {"escpos://printer?backup-after=60", "backup-after needs backup"},
+        {"escpos://printer?drawer=1", "bad drawer '1': 2 or 5, the pin of the drawer connector"},
+        {"escpos://printer?drawer=02", "bad drawer '02': 2 or 5, the pin of the drawer connector"},
+        {"escpos://printer?drawer=2&drawer-pay=1,,2",
+         "bad drawer-pay '1,,2': type_pay ids joined with ','"},
+        {"escpos://printer?drawer=2&drawer-pay=cash",
+         "bad drawer-pay 'cash': type_pay ids joined with ','"},
+        {"escpos://printer?drawer=2&drawer-pay=1;2",
+         "bad drawer-pay '1;2': type_pay ids joined with ','"},
+        {"escpos://printer?drawer-pay=1", "drawer-pay needs drawer"},
+        {"escpos://printer?beep=bel", "bad beep 'bel': esc-b or epson"},
+        {"cups:kitchen?beep=esc-b", "a queue takes no parameter 'beep'"},
+        {"cups:kassa?drawer=2", "a queue takes no parameter 'drawer'"},
         {"cups:", "empty queue"},
         {"cups:?backup=1", "empty queue"},
         {"cups:kitchen?width=384", "a queue takes no parameter 'width'"},

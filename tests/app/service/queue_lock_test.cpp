@@ -93,6 +93,36 @@ TEST_F(QueueLockTest, AStandbyPrintsNothingUntilTheOtherCopyLetsGo) {
     EXPECT_NE(holder, other->Id()) << "the window holds the lock";
 }
 
+// A standby's queue line says that another copy prints the queue and on which connection, also
+// when that copy changes; once this copy prints, the line is the queue's again.
+TEST_F(QueueLockTest, TheStandbysQueueLineSaysWhichConnectionPrintsTheQueue) {
+    ASSERT_TRUE(other->Take());
+    AddJob(1);
+    app::TForm1& window = Start();
+    window.settings();
+    const auto line = [&] { return window.Label[6]->text().toStdU16String(); };
+    const auto standby = [](const std::u16string& connection) {
+        return u"Очередь печатает другая копия (соединение " + connection + u")";
+    };
+    window.check_print();
+    EXPECT_EQ(line(), standby(other->Id()));
+
+    TOtherCopy third(ServiceTest::Settings());
+    other->Release();
+    ASSERT_TRUE(third.Take());
+    window.check_print();
+    EXPECT_EQ(line(), standby(third.Id()));
+    EXPECT_EQ(Status(1), u"no");
+
+    third.Release();
+    window.check_print();
+    EXPECT_EQ(Status(1), u"yes");
+    EXPECT_EQ(line(), u"Есть очередь печати");
+    window.check_print();
+    EXPECT_EQ(line(), u"Нет очереди печати");
+    EXPECT_TRUE(errors.empty());
+}
+
 // The server frees the lock when the connection that holds it ends; the window finds out at
 // its next check instead of printing on the strength of what it held before, and asks again on
 // a new connection without reporting the old one's end as an error. The copy that took the lock

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <functional>
 
+#include "app/document_history.h"
+#include "app/history_window.h"
 #include "app/printing/document_marks.h"
 #include "app/printing/escpos_printer.h"
 #include "app/printing/escpos_raster.h"
@@ -53,13 +55,19 @@ protected:
         StartWith({});
     }
 
-    // The window anew, its printers the emulators with the backups given.
-    void StartWith(std::map<int, app::TBackupPrinter> backups) {
+    // The window anew, its printers the emulators with the backups given and, by index, the
+    // parameters of their URIs.
+    void StartWith(std::map<int, app::TBackupPrinter> backups,
+                   std::vector<QString> parameters = {}) {
         form.reset();
         witnesses.clear();
         std::vector<std::unique_ptr<app::TPrinterDevice>> devices;
         for (const auto& emulator : emulators) {
-            const QString uri = QStringLiteral("escpos://127.0.0.1:%1").arg(emulator->Port());
+            QString uri = QStringLiteral("escpos://127.0.0.1:%1").arg(emulator->Port());
+            if (const std::size_t i = devices.size();
+                i < parameters.size() && !parameters[i].isEmpty()) {
+                uri += QLatin1Char('?') + parameters[i];
+            }
             auto witness = std::make_unique<TWitness>(
                 std::make_unique<app::TEscPosPrinter>(app::ParsePrinterUri(uri), limits));
             witnesses.push_back(witness.get());
@@ -245,6 +253,102 @@ TEST_F(ReceiptPrintersTest, TheBackupTakesTheTicketsOfAPrinterDownForLong) {
     EXPECT_EQ(witnesses[0]->Sent.size(), 1u);
     ASSERT_TRUE(emulators[2]->WaitForDocuments(1, std::chrono::seconds(10)));
     EXPECT_EQ(witnesses[2]->Sent.back().Ops.front().Text, "Кафе «Самал»");
+}
+
+// What followed each document the emulator received, besides the printer's answers: the drawer
+// pulse, the buzzer. A test print on each printer comes last, so that everything that followed
+// the documents before it has been taken.
+std::vector<std::vector<std::string>> Signals(TEscPosEmulator& emulator, std::size_t documents) {
+    EXPECT_TRUE(emulator.WaitForDocuments(documents, std::chrono::seconds(10)));
+    std::vector<std::vector<std::string>> sent;
+    for (const test_support::TEscPosReceived& document : emulator.Documents()) {
+        std::vector<std::string> after = document.After;
+        std::erase_if(after, [](const std::string& line) {
+            return line.starts_with("status ") || line.starts_with("completion ");
+        });
+        sent.push_back(after);
+    }
+    return sent;
+}
+
+// The drawer opens after the guest's closing receipt on the printer that has one, also when a
+// click in the middle of handing it over tried to print something else; the kitchen's and the
+// bar's buzzers ring after their tickets; nothing follows bills, control copies, control tickets
+// or test prints. With drawer-pay the drawer opens for an order paid with one of the types named.
+TEST_F(ReceiptPrintersTest, TheDrawerOpensAfterTheGuestsReceiptAndTheBuzzersRingAfterTickets) {
+    StartWith({}, {"drawer=2", "beep=esc-b", "beep=epson", ""});
+    const std::string drawer = "drawer pin 2, 50 ms on, 500 ms off";
+    std::vector<std::string> nested;
+    printer->ProcessEvents = [&] {
+        window->Guarded([&] { window->Button4Click(); });
+        nested = errors;
+        errors.clear();
+        printer->ProcessEvents = nullptr;
+    };
+    Queue(u"('zakaz_close', 'no', 12, null)");
+    Check();
+    EXPECT_EQ(nested, std::vector<std::string>{"Printing in progress"});
+    Queue(u"('podzakaz', 'no', 12, 1), ('podzakaz', 'no', 12, 2), ('predcheck', 'no', 12, null)");
+    for (int check = 0; check < 3; ++check) {
+        Check();
+    }
+    for (int i = 0; i < 4; ++i) {
+        window->ComboBox1->setEditText(QString::number(i));
+        window->Guarded([&] { window->Button5Click(); });
+    }
+    ASSERT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(Value(u"select count(*) from print where status='no'"), u"0");
+    using TSignals = std::vector<std::vector<std::string>>;
+    // KASSA: the closing receipt, the bill's two copies, the test print.
+    EXPECT_EQ(Signals(*emulators[0], 4), (TSignals{{drawer}, {}, {}, {}}));
+    EXPECT_EQ(Signals(*emulators[1], 2), (TSignals{{"beep ESC B 3 times, t 3"}, {}}));
+    EXPECT_EQ(Signals(*emulators[2], 2), (TSignals{{"beep ESC ( A pattern 1, 3 times"}, {}}));
+    // CONTROL: the receipt's control copy, the two control tickets, the test print.
+    EXPECT_EQ(Signals(*emulators[3], 4), (TSignals{{}, {}, {}, {}}));
+
+    // The order was paid in cash (type 1) with change in cash.
+    for (const auto& [pay, opens] : {std::pair{"2", false}, {"2,1", true}}) {
+        const std::size_t before = emulators[0]->Documents().size();
+        StartWith({}, {QStringLiteral("drawer=5&drawer-pay=") + pay});
+        Queue(u"('zakaz_close', 'no', 12, null)");
+        Check();
+        window->ComboBox1->setEditText(QStringLiteral("0"));
+        window->Guarded([&] { window->Button5Click(); });
+        ASSERT_EQ(errors, std::vector<std::string>{});
+        const TSignals expected =
+            opens ? TSignals{{"drawer pin 5, 50 ms on, 500 ms off"}, {}} : TSignals{{}, {}};
+        const TSignals sent = Signals(*emulators[0], before + 2);
+        EXPECT_EQ(TSignals(sent.begin() + std::ptrdiff_t(before), sent.end()), expected)
+            << "drawer-pay=" << pay;
+    }
+}
+
+// A copy of the guest's closing receipt asked for on the panel comes out of the cash desk's
+// printer as the image of the receipt under "КОПИЯ", and the drawer stays shut.
+TEST_F(ReceiptPrintersTest, ACopyOfTheReceiptFromThePanelIsMarkedAndOpensNoDrawer) {
+    StartWith({}, {"drawer=2"});
+    Queue(u"('zakaz_close', 'no', 12, null)");
+    Check();
+    ASSERT_EQ(witnesses[0]->Sent.size(), 1u);
+    const app::TPrintDocument receipt = witnesses[0]->Sent[0];
+    app::TDocumentHistory history(stateDir.filePath(QStringLiteral("copies.history")), nullptr);
+    app::THistoryEntry printed;
+    printed.Time = QDateTime::currentDateTime();
+    printed.PrinterName = printer->Printers()[0];
+    printed.Document = receipt;
+    history.Add(printed);
+    app::THistoryWindow copies(
+        history, *printer, [this](const std::exception& error) { errors.push_back(error.what()); });
+    copies.Open();
+    copies.PrintCopy->click();
+    EXPECT_EQ(copies.Status->text(), "Копия напечатана на 0 " + printer->Printers()[0]);
+    ASSERT_EQ(errors, std::vector<std::string>{});
+
+    using TSignals = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(Signals(*emulators[0], 2), (TSignals{{"drawer pin 2, 50 ms on, 500 ms off"}, {}}));
+    EXPECT_TRUE(emulators[0]->Documents()[1].Image ==
+                app::RasterImage(app::WithMark(receipt, QStringLiteral("КОПИЯ")), 576));
+    EXPECT_EQ(Value(u"select group_concat(concat(id, status)) from print"), u"1yes");
 }
 
 // A printer switched off holds the job for its connect limit once: the bill queued behind the

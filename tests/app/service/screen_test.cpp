@@ -1,49 +1,27 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QStyleOptionGroupBox>
 #include <QTimer>
 #include <iostream>
 
 #include "app/error_report.h"
-#include "tests/app/service/service_fixture.h"
+#include "tests/app/service/screen_fixture.h"
 
 namespace service_test {
 namespace {
 
-// The window on a real X server, its errors going to the program's own report: a modal box.
-class ScreenTest : public ServiceTest {
-protected:
-    void SetUp() override {
-        if (QGuiApplication::platformName() != QLatin1String("xcb")) {
-            GTEST_SKIP() << "no X display: run the suite through scripts/test, or export the "
-                            "DISPLAY printed by 'scripts/xvfb-sandbox env'";
+// The error boxes on the screen: the program's own report opens them.
+std::vector<QMessageBox*> OpenBoxes() {
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+            boxes.push_back(box);
         }
-        ServiceTest::SetUp();
     }
-
-    // Runs the event loop until the condition holds, for at most the given time.
-    static bool RunUntil(const std::function<bool()>& condition, int milliseconds) {
-        QElapsedTimer waited;
-        waited.start();
-        while (!condition() && waited.elapsed() < milliseconds) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        }
-        return condition();
-    }
-
-    static std::vector<QMessageBox*> OpenBoxes() {
-        std::vector<QMessageBox*> boxes;
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
-                boxes.push_back(box);
-            }
-        }
-        return boxes;
-    }
-};
+    return boxes;
+}
 
 // A lost connection opens a box in the middle of a queue check; while it stays open, both
 // countdowns go on, the next check reconnects and a job added meanwhile is printed.
