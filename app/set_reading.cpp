@@ -43,6 +43,15 @@ struct TDish {
     String Name;
 };
 
+// The literal reading bounds its walk over a table's rows by two ids it converts to integers:
+// an order without rows or an empty table gives '', which is no valid integer, and so does an id
+// that is no integer. This reading walks no range, but converts the same two texts in the same
+// order so that it fails where and as the literal reading fails; the values are of no use.
+void RaiseLiteralReadingErrors(const String& convertedFirst, const String& convertedSecond) {
+    StrToInt(convertedFirst);
+    StrToInt(convertedSecond);
+}
+
 // Ticket columns of one statement: the server caps a select list, restaurants have few printers.
 constexpr std::size_t TicketsPerStatement = 500;
 
@@ -61,11 +70,9 @@ public:
     void OrderLines(const String& order,
                     const std::function<void(const TOrderLine&)>& line) override {
         const TOrderRows items = ItemRows(order);
-        StrToInt(items.FirstId);
-        StrToInt(items.LastId);
+        RaiseLiteralReadingErrors(items.FirstId, items.LastId);
         const std::vector<TDish> dishes = ReadDishes();
-        StrToInt(LastId(dishes));
-        StrToInt(FirstId(dishes));
+        RaiseLiteralReadingErrors(LastId(dishes), FirstId(dishes));
         const auto byDish =
             ByDish(items, [&](const TRowTexts& row) { return row[ItemOrder] == order; });
         for (const TDish& dish : dishes) {
@@ -86,8 +93,7 @@ public:
                   const std::function<void(const TPaymentLine&)>& payment) override {
         const TOrderRows pays = OrderRows(u"pay", order, {u"type_pay", u"cash_pay"});
         static_assert(PayType == 2 && PayAmount == 3);
-        StrToInt(pays.FirstId);
-        StrToInt(pays.LastId);
+        RaiseLiteralReadingErrors(pays.FirstId, pays.LastId);
         std::vector<const TRowTexts*> printed;
         for (const TRowTexts& row : pays.Rows) {
             if (row[PayOrder] == order && row[PayAmount] != u"0") {
@@ -114,8 +120,8 @@ public:
         for (printers.First(); !printers.Eof(); printers.Next()) {
             ids.push_back(F.Memo(TMemo::PrintersId));
         }
-        StrToInt(ids.empty() ? String() : ids.front());
-        StrToInt(ids.empty() ? String() : ids.back());
+        RaiseLiteralReadingErrors(ids.empty() ? String() : ids.front(),
+                                  ids.empty() ? String() : ids.back());
         FJob.Printers = ids;
         printers.First();
         for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -148,8 +154,7 @@ public:
             return false;
         }
         const std::vector<TDish>& dishes = JobDishes();
-        StrToInt(FirstId(dishes));
-        StrToInt(LastId(dishes));
+        RaiseLiteralReadingErrors(FirstId(dishes), LastId(dishes));
         return true;
     }
 
@@ -162,8 +167,7 @@ public:
         if (!FJob.Items) {
             FJob.Items = ItemRows(ticket.Order);
         }
-        StrToInt(FJob.Items->FirstId);
-        StrToInt(FJob.Items->LastId);
+        RaiseLiteralReadingErrors(FJob.Items->FirstId, FJob.Items->LastId);
         const auto byDish = ByDish(*FJob.Items, [&](const TRowTexts& row) {
             return row[ItemOrder] == ticket.Order && row[ItemBatch] == ticket.Batch &&
                    (ticket.Control || row[ItemPrinter] == ticket.Printer);

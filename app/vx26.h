@@ -29,7 +29,8 @@
 namespace app {
 
 // The memos DBMemo1 to DBMemo43 by the table and field each shows (UniQuery3 reads the queue,
-// UniQuery4 the job being printed); the value is the memo's number.
+// UniQuery4 the job being printed); the value is the memo's number. UniQuery12 opens `clients`
+// at start-up but reads `users` (the discount of an order's client) ever after.
 enum class TMemo {
     PrintersPort = 1,
     PrintersName = 2,
@@ -73,7 +74,7 @@ enum class TMemo {
     MenuName = 40,
     TypePayName = 41,
     PrintersId = 42,
-    ClientsDiscount = 43,
+    UsersDiscount = 43,
 };
 
 // The receipt kinds of the header block.
@@ -102,12 +103,15 @@ public:
     void ShowAtStart();
 
     // What the receipt routines put into tmr. While a document is being handed over the printer
-    // object lets timer ticks run, and a nested tick of Timer2 must only count down, never start
-    // a second check; once a job's documents are out, the next check comes soon.
+    // object lets timer ticks run: 300 keeps a nested tick of Timer2 from starting a second queue
+    // check in the middle of the job (it only counts down). Once a job's documents are out, 2
+    // brings the next check soon, so that a backlog drains one job every two seconds.
     static constexpr int CountdownWhilePrinting = 300;
     static constexpr int CountdownAfterPrinting = 2;
 
-    // Unit-level variables of the window.
+    // Unit-level variables of the window: the countdowns of Timer1 (keep-alive and settings) and
+    // Timer2 (queue check) in seconds, then the settings' texts under their keys' names
+    // (oragnization so spelled; titles holds the key title).
     int tm = 0;
     int tmr = 0;
     platform::String oragnization;
@@ -117,6 +121,8 @@ public:
     platform::String printer_total;
     platform::String name_check_left;
     platform::String title_check_left;
+    // The id of the job being printed, as text: chosen by the queue check, it stays for the
+    // routine's blocks, the job's documents and the mark, and is empty when no job was chosen.
     platform::String print_id;
     platform::TDateTime dt = 0;
     platform::String dt2;
@@ -151,7 +157,8 @@ public:
     void print_order_totals();
     void print_payments();
     void print_ticket(bool control);
-    // The sum of the order lines of the document being drawn.
+    // The sum of the order lines of the document being drawn: print_order_lines adds to it, the
+    // subtotal and print_order_totals read it; the routines set it to 0 before each copy.
     int total = 0;
     // Waits that many milliseconds (the pause after each dish line of a guest bill).
     std::function<void(int milliseconds)> Pause;
@@ -181,6 +188,8 @@ public:
     void read_order_context(TReceiptKind kind);
     void receipt_header(platform::StringView numberLabel, TReceiptKind kind);
     void receipt_footer();
+    // The y of the next line of the document being drawn, in dots from its top: put_text draws
+    // there and advance moves it down, across the routine's blocks; begin_receipt sets it to 0.
     int top = 0;
 
     // Runs a handler as Qt calls it: a failure goes to the error report, and a document the

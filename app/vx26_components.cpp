@@ -65,7 +65,7 @@ constexpr TMemoBinding MemoBindings[43] = {
     {TMemo::MenuName, 10, u"name"},
     {TMemo::TypePayName, 11, u"name"},
     {TMemo::PrintersId, 1, u"id"},
-    {TMemo::ClientsDiscount, 12, u"discount"},
+    {TMemo::UsersDiscount, 12, u"discount"},
 };
 
 constexpr bool InMemoOrder() {

@@ -9,6 +9,8 @@ namespace {
 
 using platform::String;
 
+// Seconds between two keep-alive statements (and settings loads) of Timer1.
+constexpr int KeepAliveInterval = 10;
 // The countdown a queue check starts again from when printer_timer gives none.
 constexpr int FallbackQueueCountdown = 10;
 // The countdown after a job failed: the jobs behind it come next.
@@ -43,13 +45,17 @@ void (TForm1::*RoutineOf(platform::StringView type))() {
 
 }  // namespace
 
+// Every 10 s a statement goes to the server, however far apart the queue checks are (a long
+// printer_timer, a copy on standby): a keep-alive, so that the connection never sits idle long
+// enough for the server or a firewall between to drop it, and one that broke is found within
+// 10 s rather than at the next job (the statement after the failure connects anew).
 void TForm1::Timer1Timer() {
     --tm;
     SetLabel(5, u"Проверка данных через: " + Seconds(tm));
     if (tm != 0) {
         return;
     }
-    tm = 10;
+    tm = KeepAliveInterval;
     ExecuteSQL(u"SELECT * FROM `print` limit 1");
     settings();
 }

@@ -167,8 +167,8 @@ void TForm1::print_order_totals() {
     const String client = Memo(TMemo::ZakazClient);
     if (!client.empty()) {
         OpenQuery(12, u"select * from users where id=" + SqlQuoted(client) + u" ");
-        if (!Memo(TMemo::ClientsDiscount).empty()) {
-            discount = StrToInt(Memo(TMemo::ClientsDiscount));
+        if (!Memo(TMemo::UsersDiscount).empty()) {
+            discount = StrToInt(Memo(TMemo::UsersDiscount));
         }
     }
     const int sum_discount = PercentOf(Wrapped(std::int64_t(total) + service), discount);

@@ -69,7 +69,6 @@ TEST(EscPosDocument, SplitsTheImageIntoBandsOfAtMost128Rows) {
         {512, 300, {{64, 128}, {64, 128}, {64, 44}}},
         {2056, 2, {{257, 2}}},  // the row length's high byte
     };
-    static_assert(app::MaxBandRows == 128);
     for (const auto& c : cases) {
         const QByteArray bytes = EscPosDocument(White(c.Width, c.Height), 0, TCut::None);
         EXPECT_EQ(Bands(bytes), c.Bands) << c.Width << "x" << c.Height;

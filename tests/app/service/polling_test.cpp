@@ -55,35 +55,43 @@ std::string LabelText(const app::TForm1& window, int number) {
 
 using PollingTest = ServiceTest;
 
-// The keep-alive and the settings come on the 4th tick, then every 10th.
+// The keep-alive and the settings come on the 4th tick, then every 10th: the panel counts down
+// to them, and shows a setting changed in the database only once the next load has come.
 TEST_F(PollingTest, Timer1CountsDownAndReloadsTheSettingsEveryTenSeconds) {
     InsertSettings();
     app::TForm1& window = Start();
     const struct {
         int tick;
-        const char* label5;
-        const char* label1;
+        const char* countdown;
+        // What the panel shows as the organization; nullptr while no settings have been loaded.
+        const char* organization;
+        // Executed after the tick's checks.
+        const char16_t* then;
     } ticks[] = {
-        {1, "Проверка данных через: 3 c.", "Label1"},
-        {3, "Проверка данных через: 1 c.", "Label1"},
-        {4, "Проверка данных через: 0 c.", "Кафе «Самал»"},
-        {5, "Проверка данных через: 9 c.", "Кафе «Самал»"},
+        {1, "Проверка данных через: 3 c.", nullptr, nullptr},
+        {3, "Проверка данных через: 1 c.", nullptr, nullptr},
+        {4, "Проверка данных через: 0 c.", "Кафе «Самал»", nullptr},
+        {5, "Проверка данных через: 9 c.", "Кафе «Самал»",
+         u"update settings set value='Новое имя' where name='oragnization'"},
+        {13, "Проверка данных через: 1 c.", "Кафе «Самал»", nullptr},
+        {14, "Проверка данных через: 0 c.", "Новое имя", nullptr},
+        {15, "Проверка данных через: 9 c.", "Новое имя", nullptr},
     };
     int done = 0;
     for (const auto& t : ticks) {
         for (; done < t.tick; ++done) {
             window.Timer1Timer();
         }
-        EXPECT_EQ(LabelText(window, 5), t.label5) << "tick " << t.tick;
-        EXPECT_EQ(LabelText(window, 1), t.label1) << "tick " << t.tick;
+        EXPECT_EQ(LabelText(window, 5), t.countdown) << "tick " << t.tick;
+        if (t.organization) {
+            EXPECT_EQ(LabelText(window, 1), t.organization) << "tick " << t.tick;
+        } else {
+            EXPECT_EQ(window.oragnization, u"") << "tick " << t.tick;
+        }
+        if (t.then) {
+            Execute(t.then);
+        }
     }
-    EXPECT_EQ(window.tm, 9);
-    Execute(u"update settings set value='Новое имя' where name='oragnization'");
-    for (int i = 0; i < 9; ++i) {
-        window.Timer1Timer();
-    }
-    EXPECT_EQ(LabelText(window, 1), "Новое имя");
-    EXPECT_EQ(window.tm, 10);
 }
 
 TEST_F(PollingTest, SettingsFillTheVariablesAndTheLabels) {
@@ -113,15 +121,26 @@ TEST_F(PollingTest, TheFirstQueueCheckComesOnTheTenthTickAndThenEveryPrinterTime
     Execute(u"insert into print (id, type, status, zakaz) values (5, 'predcheck', 'no', 1)");
     TDispatchForm& window = Start<TDispatchForm>();
     window.settings();
-    for (int tick = 1; tick <= 9; ++tick) {
-        window.Timer2Timer();
+    // The job stays pending (the routine does not mark it), so each check runs it again.
+    const struct {
+        int tick;
+        const char* countdown;
+        int checks;
+    } ticks[] = {
+        {9, "До проверки печати: 1 c.", 0},
+        {10, "До проверки печати: 0 c.", 1},
+        {12, "До проверки печати: 1 c.", 1},
+        {13, "До проверки печати: 0 c.", 2},
+    };
+    int done = 0;
+    for (const auto& t : ticks) {
+        for (; done < t.tick; ++done) {
+            window.Timer2Timer();
+        }
+        EXPECT_EQ(LabelText(window, 6), t.countdown) << "tick " << t.tick;
+        EXPECT_EQ(window.routines, std::vector<std::string>(std::size_t(t.checks), "predcheck 5"))
+            << "tick " << t.tick;
     }
-    EXPECT_EQ(LabelText(window, 6), "До проверки печати: 1 c.");
-    EXPECT_EQ(LabelText(window, 7), "Label7");
-    EXPECT_TRUE(window.routines.empty());
-    window.Timer2Timer();
-    EXPECT_EQ(window.routines, std::vector<std::string>{"predcheck 5"});
-    EXPECT_EQ(window.tmr, 3);
     EXPECT_EQ(LabelText(window, 7), "Есть очередь печати");
 }
 

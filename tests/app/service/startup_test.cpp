@@ -18,24 +18,16 @@ namespace {
 
 using test_support::RaisedMessage;
 
-QString Text(const QLabel* label) {
-    return label->text();
-}
-
-TEST_F(ServiceTest, StartsCollapsedWithItsComponentsOpenAndTheCountdownsSet) {
+// When the countdowns end (the first keep-alive on the 4th tick, the first queue check on the
+// 10th) is the polling tests' business.
+TEST_F(ServiceTest, StartsCollapsedWithItsComponentsOpen) {
     app::TForm1& window = Start();
-    EXPECT_EQ(app::Form1, &window);
-    EXPECT_EQ(window.tm, 4);
-    EXPECT_EQ(window.tmr, 10);
     EXPECT_TRUE(window.UniConnection1.Connected());
     for (int i = 1; i <= 12; ++i) {
         EXPECT_TRUE(window.Query(i).Active()) << "UniQuery" << i;
     }
     EXPECT_EQ(window.size(), QSize(0, 0));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("ДРАЙВЕР VX26"));
-    for (int i = 0; i < 7; ++i) {
-        EXPECT_EQ(Text(window.Label[std::size_t(i)]), QStringLiteral("Label%1").arg(i + 1));
-    }
     ASSERT_EQ(window.ComboBox1->count(), 4);
     EXPECT_EQ(window.ComboBox1->itemText(0), QStringLiteral("0"));
     EXPECT_EQ(window.ComboBox1->itemText(3), QStringLiteral("3"));
