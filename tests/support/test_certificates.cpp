@@ -38,27 +38,27 @@ void AddExtension(X509* certificate, X509* issuer, int nid, const std::string& v
 }
 
 // A certificate for key, signed by issuerKey as issuer (itself when issuer is null).
-Certificate Make(const CertificateSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey,
-                 bool authority) {
+Certificate Make(const CertificateRequest& request, EVP_PKEY* key, X509* issuer,
+                 EVP_PKEY* issuerKey, bool authority) {
     static long serial = 1;
     Certificate certificate(X509_new(), X509_free);
     X509* c = certificate.get();
     X509_set_version(c, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(c), serial++);
-    X509_gmtime_adj(X509_getm_notBefore(c), long(spec.validFrom.count()));
-    X509_gmtime_adj(X509_getm_notAfter(c), long(spec.validUntil.count()));
+    X509_gmtime_adj(X509_getm_notBefore(c), long(request.validFrom.count()));
+    X509_gmtime_adj(X509_getm_notAfter(c), long(request.validUntil.count()));
     X509_set_pubkey(c, key);
     X509_NAME_add_entry_by_txt(X509_get_subject_name(c), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1,
-                               -1, 0);
+                               reinterpret_cast<const unsigned char*>(request.commonName.c_str()),
+                               -1, -1, 0);
     X509_set_issuer_name(c, X509_get_subject_name(issuer ? issuer : c));
     X509* signer = issuer ? issuer : c;
     AddExtension(c, signer, NID_basic_constraints, authority ? "critical,CA:TRUE" : "CA:FALSE");
     if (authority) {
         AddExtension(c, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     }
-    if (!spec.altNames.empty()) {
-        AddExtension(c, signer, NID_subject_alt_name, spec.altNames);
+    if (!request.altNames.empty()) {
+        AddExtension(c, signer, NID_subject_alt_name, request.altNames);
     }
     Check(X509_sign(c, issuerKey, EVP_sha256()) > 0, "signing");
     return certificate;
@@ -107,18 +107,18 @@ TestAuthority::TestAuthority(std::filesystem::path directory, const std::string&
 
 TestAuthority::~TestAuthority() = default;
 
-CertificateFiles TestAuthority::Issue(const CertificateSpec& spec,
+CertificateFiles TestAuthority::Issue(const CertificateRequest& request,
                                       const std::string& fileName) const {
     Key key = NewKey();
-    Certificate certificate = Make(spec, key.get(), FCertificate.get(), FKey.get(), false);
+    Certificate certificate = Make(request, key.get(), FCertificate.get(), FKey.get(), false);
     return Write(FDirectory, fileName, certificate.get(), key.get());
 }
 
 CertificateFiles TestAuthority::SelfSigned(const std::filesystem::path& directory,
-                                           const CertificateSpec& spec,
+                                           const CertificateRequest& request,
                                            const std::string& fileName) {
     Key key = NewKey();
-    Certificate certificate = Make(spec, key.get(), nullptr, key.get(), false);
+    Certificate certificate = Make(request, key.get(), nullptr, key.get(), false);
     return Write(directory, fileName, certificate.get(), key.get());
 }
 

@@ -18,7 +18,7 @@ struct CertificateFiles {
 };
 
 // What a test certificate is issued for, and when it is valid, counted from now.
-struct CertificateSpec {
+struct CertificateRequest {
     std::string commonName;
     // subjectAltName entries, e.g. "IP:127.0.0.1, DNS:localhost"; none when empty.
     std::string altNames;
@@ -40,11 +40,12 @@ public:
     // The authority's own certificate file.
     const std::string& CertificateFile() const { return FCertificateFile; }
     // A certificate the authority signs, written as fileName.pem and fileName.key.
-    CertificateFiles Issue(const CertificateSpec& spec, const std::string& fileName) const;
+    CertificateFiles Issue(const CertificateRequest& request, const std::string& fileName) const;
 
     // A certificate signed with its own key, as a server makes for itself.
     static CertificateFiles SelfSigned(const std::filesystem::path& directory,
-                                       const CertificateSpec& spec, const std::string& fileName);
+                                       const CertificateRequest& request,
+                                       const std::string& fileName);
 
 private:
     struct KeyFree {

@@ -33,15 +33,8 @@ protected:
     // Kassa, kitchen and bar are directories of virtual documents; the control printer is the
     // emulator.
     void StartProgram() {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("/nonexistent"));
-        environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), QStringLiteral("/nonexistent"));
-        environment.insert(QStringLiteral("XDG_STATE_HOME"), stateDir.path());
-        program.setProcessEnvironment(environment);
-        QStringList arguments = {QStringLiteral("--server"),   QString::fromStdString(server.host),
-                                 QStringLiteral("--port"),     QString::number(server.port),
-                                 QStringLiteral("--database"), QString::fromStdString(Database)};
+        program.setProcessEnvironment(ProgramEnvironment(stateDir.path()));
+        QStringList arguments = DatabaseArguments();
         for (const char* name : {"0-kassa", "1-kitchen", "2-bar"}) {
             arguments << QStringLiteral("--printer")
                       << QStringLiteral("virtual:") +

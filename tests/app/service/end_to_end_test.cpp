@@ -27,10 +27,8 @@ class EndToEndTest : public BothReadingsTest {
 protected:
     // The program's arguments for the test's database and printers, in the test's reading.
     QStringList Arguments() const {
-        QStringList arguments = {QStringLiteral("--server"),   QString::fromStdString(server.host),
-                                 QStringLiteral("--port"),     QString::number(server.port),
-                                 QStringLiteral("--database"), QString::fromStdString(Database),
-                                 QStringLiteral("--printers"), printersDir.path()};
+        QStringList arguments = DatabaseArguments()
+                                << QStringLiteral("--printers") << printersDir.path();
         if (GetParam()) {
             arguments << QStringLiteral("--literal-reads");
         }
@@ -44,10 +42,7 @@ TEST_P(EndToEndTest, TheRunningServicePrintsEveryJobAddedWhileItRunsAndMarksIt) 
     InsertSettings();
     InsertSmallOrder();
     QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("XDG_STATE_HOME"), stateDir.path());
-    program.setProcessEnvironment(environment);
+    program.setProcessEnvironment(ProgramEnvironment(stateDir.path()));
     program.start(QStringLiteral(VX26_BINARY), Arguments() << QStringLiteral("--tls")
                                                            << QStringLiteral("verify-identity")
                                                            << QStringLiteral("--tls-ca")

@@ -179,6 +179,21 @@ app::TServiceSettings ServiceTest::Settings() const {
     return settings;
 }
 
+QStringList ServiceTest::DatabaseArguments() const {
+    return {QStringLiteral("--server"),   QString::fromStdString(server.host),
+            QStringLiteral("--port"),     QString::number(server.port),
+            QStringLiteral("--database"), QString::fromStdString(Database)};
+}
+
+QProcessEnvironment ProgramEnvironment(const QString& stateDirectory) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("/nonexistent"));
+    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), QStringLiteral("/nonexistent"));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), stateDirectory);
+    return environment;
+}
+
 app::TServiceSettings BothReadingsTest::Settings() const {
     app::TServiceSettings settings = ServiceTest::Settings();
     settings.LiteralReads = GetParam();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QProcessEnvironment>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <chrono>
 #include <map>
@@ -67,6 +69,8 @@ protected:
     }
     // The window's settings: the database made for the test on the throwaway server.
     virtual app::TServiceSettings Settings() const;
+    // The same database as the service's own program is told it: --server, --port, --database.
+    QStringList DatabaseArguments() const;
     // Makes printer print on the printers given, through a delivery of its own (delivery) with a
     // record of its own, whose printer watch probes when it is polled.
     void UsePrinters(std::unique_ptr<app::TPrinterBackend> printers,
@@ -108,6 +112,10 @@ protected:
 
 // "Literal" or "Set", for the test names.
 std::string ReadingName(const ::testing::TestParamInfo<bool>& info);
+
+// The environment the service's own program runs in: offscreen, without a configuration file,
+// with its state in the directory given.
+QProcessEnvironment ProgramEnvironment(const QString& stateDirectory);
 
 // The ops of a virtual printer's document, one "x y size text" string each.
 std::vector<std::string> Ops(const QJsonObject& document);

@@ -23,13 +23,8 @@ public:
         for (const char* name : {"0-kassa", "1-kitchen", "2-bar", "3-control"}) {
             QDir(FPrinters.path()).mkdir(QString::fromLatin1(name));
         }
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("/nonexistent"));
-        environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), QStringLiteral("/nonexistent"));
         // Each copy its own state, as on its own PC.
-        environment.insert(QStringLiteral("XDG_STATE_HOME"), FState.path());
-        FProcess.setProcessEnvironment(environment);
+        FProcess.setProcessEnvironment(ProgramEnvironment(FState.path()));
         FProcess.setReadChannel(QProcess::StandardError);
         FProcess.start(QStringLiteral(VX26_BINARY),
                        database + QStringList{QStringLiteral("--printers"), FPrinters.path()});
@@ -73,11 +68,6 @@ protected:
             return;
         }
         InsertQuickRestaurant();
-    }
-    QStringList DatabaseArguments() const {
-        return {QStringLiteral("--server"),   QString::fromStdString(server.host),
-                QStringLiteral("--port"),     QString::number(server.port),
-                QStringLiteral("--database"), QString::fromStdString(Database)};
     }
     // Adds jobs for the order's first batch: a kitchen ticket and its control copy each.
     void AddJobs(int first, int count) {
