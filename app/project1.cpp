@@ -7,22 +7,22 @@
 #include <iostream>
 #include <map>
 
-#include "app/command_line.h"
-#include "app/config_file.h"
-#include "app/delivering_printers.h"
-#include "app/document_history.h"
-#include "app/error_report.h"
-#include "app/history_printers.h"
-#include "app/history_window.h"
-#include "app/logged_printers.h"
-#include "app/printer_notices.h"
+#include "app/delivery/delivering_printers.h"
+#include "app/delivery/printer_notices.h"
+#include "app/history/document_history.h"
+#include "app/history/history_printers.h"
+#include "app/history/history_window.h"
+#include "app/logs/error_report.h"
+#include "app/logs/logged_printers.h"
 #include "app/printing/system_printers.h"
 #include "app/printing/uri_printers.h"
 #include "app/printing/virtual_printers.h"
-#include "app/secrets.h"
-#include "app/state_directory.h"
-#include "app/termination_signals.h"
-#include "app/vx26.h"
+#include "app/settings/command_line.h"
+#include "app/settings/config_file.h"
+#include "app/settings/secrets.h"
+#include "app/state/state_directory.h"
+#include "app/window/termination_signals.h"
+#include "app/window/vx26.h"
 #include "platform/journal_stream.h"
 
 namespace {
@@ -266,7 +266,7 @@ int RunService(const app::TCommandLine& line, int argc, char** argv) {
     form->DatabaseBack = [&] { report.OutageOver(); };
     app::THistoryWindow historyWindow(history, printer,
                                       [&](const std::exception& error) { report.Report(error); });
-    historyWindow.AddToPanel(*form);
+    historyWindow.AddToPanel(*form->GroupBox2);
     app::TPrinterNotices notices(*form, form->TrayIcon1, std::cerr);
     delivery.Notify = [&](const app::TPrinterNotice& notice) { notices.Tell(notice); };
     delivery.Log = [](app::TLogPriority priority, const QString& text) {

@@ -1,8 +1,8 @@
 #include <QString>
 #include <iostream>
 
-#include "app/query_tool.h"
-#include "app/secrets.h"
+#include "app/query_tool/query_tool.h"
+#include "app/settings/secrets.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);

@@ -17,9 +17,9 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "app/delivering_printers.h"
+#include "app/delivery/delivering_printers.h"
 #include "app/printing/virtual_printers.h"
-#include "app/vx26.h"
+#include "app/window/vx26.h"
 #include "data_access/mysql/mysql_uni_provider.h"
 #include "platform/field.h"
 #include "platform/text_encoding.h"

@@ -1,4 +1,4 @@
-#include "app/connection_options.h"
+#include "app/connection/connection_options.h"
 
 #include "data_access/mysql/mysql_uni_provider.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/service_settings.h"
+#include "app/settings/service_settings.h"
 #include "data_access/components/uni.h"
 #include "platform/format_settings.h"
 #include "platform/text.h"

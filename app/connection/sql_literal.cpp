@@ -1,4 +1,4 @@
-#include "app/sql_literal.h"
+#include "app/connection/sql_literal.h"
 
 namespace app {
 

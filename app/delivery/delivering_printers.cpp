@@ -1,10 +1,10 @@
-#include "app/delivering_printers.h"
+#include "app/delivery/delivering_printers.h"
 
 #include <QStringList>
 #include <algorithm>
 
 #include "app/printing/document_marks.h"
-#include "app/qt_text.h"
+#include "app/settings/qt_text.h"
 
 namespace app {
 

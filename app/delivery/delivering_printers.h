@@ -8,9 +8,9 @@
 #include <set>
 #include <vector>
 
-#include "app/delivery_record.h"
-#include "app/error_log.h"
-#include "app/job_delivery.h"
+#include "app/delivery/delivery_record.h"
+#include "app/delivery/job_delivery.h"
+#include "app/logs/error_log.h"
 #include "app/printing/printer.h"
 #include "app/printing/printer_routing.h"
 #include "app/printing/printer_watch.h"

@@ -1,4 +1,4 @@
-#include "app/delivery_record.h"
+#include "app/delivery/delivery_record.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "app/durable_file.h"
+#include "app/state/durable_file.h"
 #include "platform/system_error_text.h"
 
 namespace app {

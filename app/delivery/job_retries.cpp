@@ -1,4 +1,4 @@
-#include "app/job_retries.h"
+#include "app/delivery/job_retries.h"
 
 #include <algorithm>
 

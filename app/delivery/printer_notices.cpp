@@ -1,4 +1,4 @@
-#include "app/printer_notices.h"
+#include "app/delivery/printer_notices.h"
 
 #include <QDateTime>
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <ostream>
 
-#include "app/delivering_printers.h"
+#include "app/delivery/delivering_printers.h"
 
 namespace app {
 

@@ -1,11 +1,11 @@
-#include "app/queue_lock.h"
+#include "app/delivery/queue_lock.h"
 
 #include <QCryptographicHash>
 #include <algorithm>
 
-#include "app/connection_options.h"
-#include "app/qt_text.h"
-#include "app/sql_literal.h"
+#include "app/connection/connection_options.h"
+#include "app/connection/sql_literal.h"
+#include "app/settings/qt_text.h"
 #include "platform/field.h"
 #include "platform/format_settings.h"
 

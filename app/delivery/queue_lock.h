@@ -5,8 +5,8 @@
 #include <functional>
 #include <optional>
 
-#include "app/error_log.h"
-#include "app/service_settings.h"
+#include "app/logs/error_log.h"
+#include "app/settings/service_settings.h"
 #include "data_access/components/uni.h"
 
 namespace app {

@@ -1,4 +1,4 @@
-#include "app/document_history.h"
+#include "app/history/document_history.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +12,7 @@
 #include <limits>
 #include <optional>
 
-#include "app/durable_file.h"
+#include "app/state/durable_file.h"
 #include "platform/system_error_text.h"
 
 namespace app {

@@ -1,4 +1,4 @@
-#include "app/history_printers.h"
+#include "app/history/history_printers.h"
 
 namespace app {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/document_history.h"
+#include "app/history/document_history.h"
 #include "app/printing/forwarding_printers.h"
 
 namespace app {

@@ -1,4 +1,4 @@
-#include "app/history_window.h"
+#include "app/history/history_window.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -10,7 +10,6 @@
 
 #include "app/printing/document_marks.h"
 #include "app/printing/escpos_raster.h"
-#include "app/vx26.h"
 
 namespace app {
 
@@ -100,8 +99,8 @@ THistoryWindow::~THistoryWindow() {
     FHistory.Changed = nullptr;
 }
 
-void THistoryWindow::AddToPanel(TForm1& form) {
-    OpenButton = new QPushButton(QStringLiteral("ИСТОРИЯ"), form.GroupBox2);
+void THistoryWindow::AddToPanel(QWidget& parameters) {
+    OpenButton = new QPushButton(QStringLiteral("ИСТОРИЯ"), &parameters);
     OpenButton->setGeometry(OpenButtonGeometry);
     QObject::connect(OpenButton, &QPushButton::clicked, this, [this] { Open(); });
 }

@@ -8,12 +8,10 @@
 #include <exception>
 #include <functional>
 
-#include "app/document_history.h"
+#include "app/history/document_history.h"
 #include "app/printing/printer.h"
 
 namespace app {
-
-class TForm1;
 
 // The window of the document history: the documents printed, newest first; the one selected as
 // the picture its printer got; and a copy of it, its first line "КОПИЯ", printed on its own
@@ -25,8 +23,8 @@ public:
                    std::function<void(const std::exception&)> reportError);
     ~THistoryWindow() override;
 
-    // Puts the button that opens the window on the panel, below "ПРИНТЕРЫ".
-    void AddToPanel(TForm1& form);
+    // Puts the button that opens the window on the panel's box of parameters, below "ПРИНТЕРЫ".
+    void AddToPanel(QWidget& parameters);
     // Shows the window with the history as it is now.
     void Open();
 

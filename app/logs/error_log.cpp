@@ -1,4 +1,4 @@
-#include "app/error_log.h"
+#include "app/logs/error_log.h"
 
 namespace app {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <ostream>
 
-#include "app/error_log.h"
+#include "app/logs/error_log.h"
 
 namespace app {
 

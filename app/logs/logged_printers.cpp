@@ -1,6 +1,6 @@
-#include "app/logged_printers.h"
+#include "app/logs/logged_printers.h"
 
-#include "app/error_log.h"
+#include "app/logs/error_log.h"
 
 namespace app {
 

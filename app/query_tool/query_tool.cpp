@@ -1,12 +1,12 @@
-#include "app/query_tool.h"
+#include "app/query_tool/query_tool.h"
 
 #include <exception>
 #include <optional>
 
-#include "app/command_line.h"
-#include "app/connection_options.h"
-#include "app/secrets.h"
-#include "app/service_settings.h"
+#include "app/connection/connection_options.h"
+#include "app/settings/command_line.h"
+#include "app/settings/secrets.h"
+#include "app/settings/service_settings.h"
 #include "data_access/components/uni.h"
 #include "data_access/mysql/my_parser.h"
 #include "platform/field.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config_file.h"
+#include "app/settings/config_file.h"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "app/command_line.h"
+#include "app/settings/command_line.h"
 
 #include <algorithm>
 #include <charconv>

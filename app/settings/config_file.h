@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/command_line.h"
-#include "app/tls_mode.h"
+#include "app/settings/command_line.h"
+#include "app/settings/tls_mode.h"
 
 namespace app {
 

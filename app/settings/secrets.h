@@ -3,7 +3,7 @@
 #include <QString>
 #include <optional>
 
-#include "app/config_file.h"
+#include "app/settings/config_file.h"
 #include "platform/text.h"
 
 namespace app {

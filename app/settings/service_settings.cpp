@@ -1,6 +1,6 @@
-#include "app/service_settings.h"
+#include "app/settings/service_settings.h"
 
-#include "app/secrets.h"
+#include "app/settings/secrets.h"
 
 namespace app {
 

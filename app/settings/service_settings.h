@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/command_line.h"
-#include "app/config_file.h"
-#include "app/tls_mode.h"
+#include "app/settings/command_line.h"
+#include "app/settings/config_file.h"
+#include "app/settings/tls_mode.h"
 #include "platform/text.h"
 
 namespace app {

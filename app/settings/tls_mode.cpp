@@ -1,4 +1,4 @@
-#include "app/tls_mode.h"
+#include "app/settings/tls_mode.h"
 
 namespace app {
 

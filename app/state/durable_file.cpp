@@ -1,4 +1,4 @@
-#include "app/durable_file.h"
+#include "app/state/durable_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

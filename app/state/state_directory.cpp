@@ -1,9 +1,9 @@
-#include "app/state_directory.h"
+#include "app/state/state_directory.h"
 
 #include <QDir>
 #include <QUrl>
 
-#include "app/qt_text.h"
+#include "app/settings/qt_text.h"
 
 namespace app {
 

@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include "app/config_file.h"
-#include "app/service_settings.h"
+#include "app/settings/config_file.h"
+#include "app/settings/service_settings.h"
 
 namespace app {
 

@@ -1,6 +1,6 @@
-#include "app/receipt_reading.h"
-#include "app/sql_literal.h"
-#include "app/vx26.h"
+#include "app/connection/sql_literal.h"
+#include "app/window/receipt_reading.h"
+#include "app/window/vx26.h"
 #include "platform/format_settings.h"
 
 namespace app {

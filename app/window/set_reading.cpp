@@ -2,9 +2,9 @@
 #include <optional>
 #include <unordered_map>
 
-#include "app/receipt_reading.h"
-#include "app/sql_literal.h"
-#include "app/vx26.h"
+#include "app/connection/sql_literal.h"
+#include "app/window/receipt_reading.h"
+#include "app/window/vx26.h"
 #include "platform/exceptions.h"
 #include "platform/field.h"
 #include "platform/format.h"

@@ -14,13 +14,13 @@
 #include <memory>
 #include <set>
 
-#include "app/error_log.h"
-#include "app/job_delivery.h"
-#include "app/job_retries.h"
+#include "app/delivery/job_delivery.h"
+#include "app/delivery/job_retries.h"
+#include "app/delivery/queue_lock.h"
+#include "app/logs/error_log.h"
 #include "app/printing/printer.h"
-#include "app/queue_lock.h"
-#include "app/receipt_reading.h"
-#include "app/service_settings.h"
+#include "app/settings/service_settings.h"
+#include "app/window/receipt_reading.h"
 #include "data_access/components/uni.h"
 #include "platform/date_time.h"
 #include "platform/db_memo.h"

@@ -1,5 +1,5 @@
-#include "app/connection_options.h"
-#include "app/vx26.h"
+#include "app/connection/connection_options.h"
+#include "app/window/vx26.h"
 #include "platform/format_settings.h"
 
 namespace app {

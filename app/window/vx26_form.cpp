@@ -4,9 +4,9 @@
 #include <QThread>
 #include <iostream>
 
-#include "app/error_log.h"
-#include "app/qt_text.h"
-#include "app/vx26.h"
+#include "app/logs/error_log.h"
+#include "app/settings/qt_text.h"
+#include "app/window/vx26.h"
 
 namespace app {
 

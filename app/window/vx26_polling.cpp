@@ -1,5 +1,5 @@
-#include "app/qt_text.h"
-#include "app/vx26.h"
+#include "app/settings/qt_text.h"
+#include "app/window/vx26.h"
 #include "platform/format_settings.h"
 #include "platform/text_encoding.h"
 

@@ -1,10 +1,10 @@
 #include <cmath>
 
+#include "app/connection/sql_literal.h"
 #include "app/printing/line_breaking.h"
-#include "app/qt_text.h"
-#include "app/receipt_reading.h"
-#include "app/sql_literal.h"
-#include "app/vx26.h"
+#include "app/settings/qt_text.h"
+#include "app/window/receipt_reading.h"
+#include "app/window/vx26.h"
 #include "platform/format_settings.h"
 
 namespace app {

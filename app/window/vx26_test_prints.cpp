@@ -1,5 +1,5 @@
-#include "app/sql_literal.h"
-#include "app/vx26.h"
+#include "app/connection/sql_literal.h"
+#include "app/window/vx26.h"
 #include "platform/format_settings.h"
 
 namespace app {

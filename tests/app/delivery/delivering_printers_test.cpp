@@ -1,4 +1,4 @@
-#include "app/delivering_printers.h"
+#include "app/delivery/delivering_printers.h"
 
 #include <gtest/gtest.h>
 

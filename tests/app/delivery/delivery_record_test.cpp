@@ -1,4 +1,4 @@
-#include "app/delivery_record.h"
+#include "app/delivery/delivery_record.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "tests/app/file_contents.h"
+#include "tests/support/file_contents.h"
 #include "tests/support/raised_message.h"
 
 namespace {

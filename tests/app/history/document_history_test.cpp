@@ -1,4 +1,4 @@
-#include "app/document_history.h"
+#include "app/history/document_history.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/history_printers.h"
-#include "tests/app/file_contents.h"
+#include "app/history/history_printers.h"
+#include "tests/support/file_contents.h"
 
 namespace {
 

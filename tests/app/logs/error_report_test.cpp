@@ -1,4 +1,4 @@
-#include "app/error_report.h"
+#include "app/logs/error_report.h"
 
 #include <gtest/gtest.h>
 

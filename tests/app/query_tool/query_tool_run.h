@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/query_tool.h"
+#include "app/query_tool/query_tool.h"
 
 namespace query_tool_test {
 

@@ -1,4 +1,4 @@
-#include "app/query_tool.h"
+#include "app/query_tool/query_tool.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/format_settings.h"
-#include "tests/app/query_tool_run.h"
+#include "tests/app/query_tool/query_tool_run.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/login_checks.h"
 #include "tests/support/server_test.h"

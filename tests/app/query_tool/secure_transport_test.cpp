@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/query_tool_run.h"
+#include "tests/app/query_tool/query_tool_run.h"
 #include "tests/support/server_test.h"
 
 namespace {

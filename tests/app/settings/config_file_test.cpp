@@ -1,4 +1,4 @@
-#include "app/config_file.h"
+#include "app/settings/config_file.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/service_settings.h"
+#include "app/settings/service_settings.h"
 #include "platform/text_encoding.h"
 #include "tests/support/raised_message.h"
 

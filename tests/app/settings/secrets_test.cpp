@@ -1,4 +1,4 @@
-#include "app/secrets.h"
+#include "app/settings/secrets.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -8,7 +8,7 @@
 #include <QProcess>
 #include <QThread>
 
-#include "tests/app/service/service_fixture.h"
+#include "tests/app/window/service_fixture.h"
 #include "tests/support/escpos_emulator.h"
 
 // The service's own program killed outright in the middle of a job, then started again.

@@ -2,7 +2,7 @@
 
 #include "app/printing/forwarding_printers.h"
 #include "app/printing/virtual_printers.h"
-#include "tests/app/service/service_fixture.h"
+#include "tests/app/window/service_fixture.h"
 
 // What each document the routines print says it is: the printers (the drawer, the buzzer) and
 // the document history go by it.

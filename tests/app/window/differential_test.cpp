@@ -7,8 +7,8 @@
 #include <optional>
 #include <sstream>
 
-#include "tests/app/service/restaurant_generator.h"
-#include "tests/app/service/service_fixture.h"
+#include "tests/app/window/restaurant_generator.h"
+#include "tests/app/window/service_fixture.h"
 
 // Both readings of the receipts' values run every job of generated restaurants; whatever the
 // database holds, they must print the same documents, fail the same way and leave the same marks.
@@ -297,7 +297,7 @@ TEST_P(DifferentialTest, BothReadingsPrintTheSame) {
                    << " columns: the readings differ at " << difference
                    << ".\nReplay it with its statements and both runs shown: "
                       "VX26_DIFFERENTIAL_SEED="
-                   << seed << " tests/app/service/differential_test --gtest_filter='"
+                   << seed << " tests/app/window/differential_test --gtest_filter='"
                    << test.test_suite_name() << "." << test.name() << "'";
         }
     }

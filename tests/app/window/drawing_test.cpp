@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/sql_literal.h"
-#include "tests/app/service/service_fixture.h"
+#include "app/connection/sql_literal.h"
+#include "tests/app/window/service_fixture.h"
 #include "tests/support/raised_message.h"
 
 namespace service_test {

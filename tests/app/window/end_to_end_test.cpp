@@ -8,7 +8,7 @@
 #include <QThread>
 
 #include "app/printing/virtual_printers.h"
-#include "tests/app/service/service_fixture.h"
+#include "tests/app/window/service_fixture.h"
 
 namespace service_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/history_window.h"
+#include "app/history/history_window.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <QFile>
 #include <QTest>
 
-#include "app/history_printers.h"
+#include "app/history/history_printers.h"
 #include "app/printing/document_marks.h"
 #include "app/printing/escpos_raster.h"
 #include "app/printing/virtual_printers.h"
-#include "tests/app/service/screen_fixture.h"
+#include "tests/app/window/screen_fixture.h"
 
 // The document history on the panel, on a real X server: the window it opens, the picture of a
 // document and a copy printed by clicking.
@@ -58,7 +58,7 @@ protected:
         historyWindow = std::make_unique<app::THistoryWindow>(
             *history, *printer,
             [this](const std::exception& error) { errors.push_back(error.what()); });
-        historyWindow->AddToPanel(window);
+        historyWindow->AddToPanel(*window.GroupBox2);
         window.TrayIcon1Click();
         window.show();
         return window;

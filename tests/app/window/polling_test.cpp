@@ -4,7 +4,7 @@
 #include <map>
 
 #include "platform/exceptions.h"
-#include "tests/app/service/service_fixture.h"
+#include "tests/app/window/service_fixture.h"
 #include "tests/support/raised_message.h"
 #include "tests/support/tcp_proxy.h"
 

@@ -1,9 +1,9 @@
-#include "app/queue_lock.h"
+#include "app/delivery/queue_lock.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/field.h"
-#include "tests/app/service/service_fixture.h"
+#include "tests/app/window/service_fixture.h"
 #include "tests/support/tcp_proxy.h"
 
 namespace service_test {

@@ -4,13 +4,13 @@
 #include <chrono>
 #include <functional>
 
-#include "app/document_history.h"
-#include "app/history_window.h"
+#include "app/history/document_history.h"
+#include "app/history/history_window.h"
 #include "app/printing/document_marks.h"
 #include "app/printing/escpos_printer.h"
 #include "app/printing/escpos_raster.h"
 #include "app/printing/uri_printers.h"
-#include "tests/app/service/service_fixture.h"
+#include "tests/app/window/service_fixture.h"
 #include "tests/support/escpos_emulator.h"
 
 namespace service_test {

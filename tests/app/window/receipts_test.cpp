@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "app/printing/virtual_printers.h"
-#include "tests/app/service/service_fixture.h"
+#include "tests/app/window/service_fixture.h"
 #include "tests/support/raised_message.h"
 
 namespace service_test {

@@ -1,4 +1,4 @@
-#include "tests/app/service/restaurant_generator.h"
+#include "tests/app/window/restaurant_generator.h"
 
 #include <algorithm>
 #include <fstream>

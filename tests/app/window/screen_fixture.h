@@ -5,7 +5,7 @@
 #include <QGuiApplication>
 #include <functional>
 
-#include "tests/app/service/service_fixture.h"
+#include "tests/app/window/service_fixture.h"
 
 namespace service_test {
 

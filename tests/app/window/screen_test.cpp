@@ -6,8 +6,8 @@
 #include <QTimer>
 #include <iostream>
 
-#include "app/error_report.h"
-#include "tests/app/service/screen_fixture.h"
+#include "app/logs/error_report.h"
+#include "tests/app/window/screen_fixture.h"
 
 namespace service_test {
 namespace {

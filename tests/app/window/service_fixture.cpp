@@ -1,4 +1,4 @@
-#include "tests/app/service/service_fixture.h"
+#include "tests/app/window/service_fixture.h"
 
 #include <QCoreApplication>
 #include <QDir>

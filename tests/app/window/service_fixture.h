@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/delivering_printers.h"
+#include "app/delivery/delivering_printers.h"
 #include "app/printing/printer.h"
-#include "app/vx26.h"
+#include "app/window/vx26.h"
 #include "data_access/components/uni.h"
 #include "tests/support/server_test.h"
 

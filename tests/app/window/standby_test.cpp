@@ -9,7 +9,7 @@
 #include <array>
 #include <memory>
 
-#include "tests/app/service/service_fixture.h"
+#include "tests/app/window/service_fixture.h"
 
 // Two copies of the service's own program on one database, as on two cash-desk PCs.
 

@@ -10,7 +10,7 @@
 
 #include "app/printing/uri_printers.h"
 #include "app/printing/virtual_printers.h"
-#include "tests/app/service/service_fixture.h"
+#include "tests/app/window/service_fixture.h"
 #include "tests/support/raised_message.h"
 
 namespace service_test {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/app/service/service_fixture.h"
+#include "tests/app/window/service_fixture.h"
 #include "tests/support/raised_message.h"
 
 namespace service_test {

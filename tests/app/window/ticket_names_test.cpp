@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/connection/sql_literal.h"
 #include "app/printing/document_renderer.h"
 #include "app/printing/escpos_raster.h"
-#include "app/sql_literal.h"
-#include "tests/app/service/service_fixture.h"
+#include "tests/app/window/service_fixture.h"
 
 // Dish names on kitchen tickets: a name wider than the room left of the quantity goes on below.
 
