@@ -1,25 +1,12 @@
 #include "app/printing/uri_printers.h"
 
+#include "app/printing/cups_queue.h"
 #include "app/printing/escpos_printer.h"
-#include "app/printing/system_printers.h"
 #include "app/printing/virtual_printers.h"
 
 namespace app {
 
 namespace {
-
-// A system print queue named by its URI.
-class TQueueDevice final : public TPrinterDevice {
-public:
-    explicit TQueueDevice(TPrinterUri uri) : FUri(std::move(uri)) { LoadSystemPrintSupport(); }
-
-    QString Name() const override { return FUri.Text; }
-    void Print(const TPrintDocument& document) override { PrintOnSystemQueue(FUri.Path, document); }
-    TPrinterHealth Probe() const override { return SystemQueueHealth(FUri.Path); }
-
-private:
-    TPrinterUri FUri;
-};
 
 // One directory of virtual printer documents.
 class TDirectoryDevice final : public TPrinterDevice {
@@ -77,7 +64,7 @@ std::unique_ptr<TPrinterDevice> MakePrinterDevice(const TPrinterUri& uri,
         case TPrinterUri::TKind::EscPosDevice:
             return std::make_unique<TEscPosPrinter>(uri, TEscPosLimits{}, std::move(warn));
         case TPrinterUri::TKind::Cups:
-            return std::make_unique<TQueueDevice>(uri);
+            return std::make_unique<TCupsQueue>(uri.Path, uri.Text);
         case TPrinterUri::TKind::Virtual:
             return std::make_unique<TDirectoryDevice>(uri);
     }

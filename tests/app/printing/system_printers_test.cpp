@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/printing/cups_queue.h"
 #include "app/printing/uri_printers.h"
 #include "tests/app/printing/health_text.h"
 #include "tests/app/printing/pdf_tools.h"
@@ -128,8 +129,8 @@ TEST_F(SystemPrinterOutput, TextsStartAtTheCornerOfThePrintableArea) {
                                   .margins(QPageLayout::Point);
     ASSERT_GT(margins.left(), 5) << "the queue's page has no margins to test with";
     QFile::remove(output);
-    app::PrintOnSystemQueue(queue,
-                            {QStringLiteral("corner"), {{0, 0, 10, QStringLiteral("Corner")}}});
+    app::TCupsQueue(queue, queue)
+        .Print({QStringLiteral("corner"), {{0, 0, 10, QStringLiteral("Corner")}}});
     ASSERT_TRUE(WaitForOutput(output, QStringLiteral("Corner")));
     const std::optional<QRectF> box = FirstWordBox(output);
     ASSERT_TRUE(box);
@@ -170,8 +171,8 @@ TEST_F(SystemPrinters, ProbeReadsTheQueuesState) {
     EXPECT_PRED1(ready, device->Probe());
     {
         const TStoppedQueue stopped(queue);
-        EXPECT_EQ(HealthText(printers.Probe(index)), "not ready, stopped");
-        EXPECT_EQ(HealthText(device->Probe()), "not ready, stopped");
+        EXPECT_EQ(HealthText(printers.Probe(index)), "not ready, stopped: Paused");
+        EXPECT_EQ(HealthText(device->Probe()), "not ready, stopped: Paused");
     }
     EXPECT_PRED1(ready, printers.Probe(index));
     EXPECT_PRED1(ready, device->Probe());
