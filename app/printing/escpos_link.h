@@ -3,10 +3,12 @@
 #include <QByteArray>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/printing/print_time.h"
 #include "app/printing/printer.h"
 #include "app/printing/printer_uri.h"
 
@@ -17,7 +19,12 @@ struct TEscPosLimits {
     std::chrono::milliseconds Connect{3000};       // connect (TCP) / open (device)
     std::chrono::milliseconds StatusAnswer{1000};  // each status byte
     std::chrono::milliseconds WriteStall{10000};   // a write that makes no progress that long fails
-    std::chrono::milliseconds Completion{5000};    // a printer's report that a document has printed
+    // A printer's report that a document has printed, besides the time the document takes
+    // at DotsPerSecond; alone, the answer to a request on an idle connection.
+    std::chrono::milliseconds Completion{5000};
+    int DotsPerSecond = ConservativeDotsPerSecond;
+    // Waits for a document to come out of a printer that does not report it; null: sleeps.
+    std::function<void(std::chrono::milliseconds)> Sleep = nullptr;
 };
 
 // The printer went away: the connection closed, the device disappeared.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <random>
+#include <thread>
 #include <utility>
 
 #include "app/printing/escpos_raster.h"
@@ -97,22 +98,22 @@ bool Offline(std::uint8_t printerAnswer) {
     return (printerAnswer & Bit(3)) != 0;
 }
 
-// What the printer says before a document: "online" or "paper near end"; fails when it cannot
-// print.
-QString Readiness(TEscPosLink& link, milliseconds limit) {
-    const std::uint8_t printer = Ask(link, AskPrinter, limit, "");
-    const std::uint8_t offline = Ask(link, AskOffline, limit, "");
-    const std::uint8_t paper = Ask(link, AskPaper, limit, "");
+// What the printer says before a document (after is "" then) or after it (" after printing"):
+// "online" or "paper near end"; fails when it cannot print.
+QString Readiness(TEscPosLink& link, milliseconds limit, const char* after = "") {
+    const std::uint8_t printer = Ask(link, AskPrinter, limit, after);
+    const std::uint8_t offline = Ask(link, AskOffline, limit, after);
+    const std::uint8_t paper = Ask(link, AskPaper, limit, after);
     // A printer stopped by an empty roll or an open cover also says it is offline: the cause
     // tells the staff what to do, and the roll first, as it is changed with the cover open.
     if ((paper & (Bit(5) | Bit(6))) != 0 || (offline & Bit(5)) != 0) {
-        Fail(QStringLiteral("paper end"), "paper end");
+        Fail(QStringLiteral("paper end"), std::string("paper end") + after);
     }
     if ((offline & Bit(2)) != 0) {
-        Fail(QStringLiteral("cover open"), "cover open");
+        Fail(QStringLiteral("cover open"), std::string("cover open") + after);
     }
     if (Offline(printer)) {
-        Fail(QStringLiteral("offline"), "offline");
+        Fail(QStringLiteral("offline"), std::string("offline") + after);
     }
     return (paper & (Bit(2) | Bit(3))) != 0 ? PaperNearEnd : Online;
 }
@@ -185,7 +186,7 @@ void TEscPosPrinter::Print(const TPrintDocument& document) {
     // From the document's first byte on, a failure may come after some or all of it printed.
     bool begun = false;
     try {
-        const std::unique_ptr<TEscPosLink> link = Connect(FUri, FLimits);
+        std::unique_ptr<TEscPosLink> link = Connect(FUri, FLimits);
         // With status off the printer is not asked, so there is nothing to report.
         QString status;
         if (FUri.Status) {
@@ -194,15 +195,15 @@ void TEscPosPrinter::Print(const TPrintDocument& document) {
                 FWarn(FUri.Text + ": paper near end");
             }
         }
-        const QByteArray bytes =
-            EscPosDocument(RasterImage(document, FUri.Width), FUri.Feed, FUri.Cut);
+        const QImage image = RasterImage(document, FUri.Width);
+        const QByteArray bytes = EscPosDocument(image, FUri.Feed, FUri.Cut);
         begun = true;
         OnLink(NoAnswer, [&] {
             link->Write(bytes);
             link->Drain();
         });
         if (FUri.Status) {
-            Confirm(*link);
+            link = Confirm(std::move(link), PrintTime(image.height(), FLimits.DotsPerSecond));
         }
         SetLastStatus(status);
         SendSignals(*link, document.Description);
@@ -235,32 +236,70 @@ void TEscPosPrinter::SendSignals(TEscPosLink& link, const TDocumentDescription& 
     }
 }
 
-void TEscPosPrinter::Confirm(TEscPosLink& link) {
+std::unique_ptr<TEscPosLink> TEscPosPrinter::Confirm(std::unique_ptr<TEscPosLink> link,
+                                                     milliseconds printTime) {
     // Writes succeed into a dead printer's socket; only its answer after the document shows the
     // document got there.
-    const auto offlineAfter = [&] {
-        if (Offline(Ask(link, AskPrinter, FLimits.StatusAnswer, " after printing"))) {
-            Fail(QStringLiteral("offline"), "offline after printing");
-        }
-    };
-    offlineAfter();
+    if (Offline(Ask(*link, AskPrinter, FLimits.StatusAnswer, " after printing"))) {
+        Fail(QStringLiteral("offline"), "offline after printing");
+    }
     if (FCompletion == TCompletion::NotAnswered) {
+        ConfirmByState(*link, printTime);
+        return link;
+    }
+    const milliseconds wait = FLimits.Completion + printTime;
+    const auto reported = [&](TEscPosLink& on, milliseconds limit) {
+        const TCompletionId id = CompletionId(FNextId);
+        FNextId = (FNextId + 1) % CompletionIds;
+        OnLink(NoAnswer, [&] { on.Write(CompletionRequest(id)); });
+        return OnLink(NoAnswer, [&] { return AwaitCompletion(on, id, limit); });
+    };
+    if (reported(*link, wait)) {
+        SetCompletion(TCompletion::Answered);
+        return link;
+    }
+    // A printer that stopped on the way (paper, cover) says so at once.
+    Readiness(*link, FLimits.StatusAnswer, " after printing");
+    // Whether it reports anything at all is asked with nothing before the request; the printer
+    // may take one connection at a time.
+    link.reset();
+    link = Connect(FUri, FLimits);
+    const TCompletion before = FCompletion;
+    const std::string late = "no completion answer within " + DurationText(wait);
+    if (reported(*link, FLimits.Completion)) {
+        SetCompletion(TCompletion::Answered);
+        Fail(NoAnswer, late);
+    }
+    SetCompletion(TCompletion::NotAnswered);
+    // One that reported documents before has changed, or hangs: this document stays unconfirmed.
+    if (before == TCompletion::Answered) {
+        Fail(NoAnswer, late);
+    }
+    ConfirmByState(*link, printTime);
+    return link;
+}
+
+void TEscPosPrinter::ConfirmByState(TEscPosLink& link, milliseconds printTime) {
+    // The document sits in the printer's buffer while it prints: the paper may run out on it.
+    if (FLimits.Sleep) {
+        FLimits.Sleep(printTime);
+    } else {
+        std::this_thread::sleep_for(printTime);
+    }
+    Readiness(link, FLimits.StatusAnswer, " after printing");
+}
+
+void TEscPosPrinter::SetCompletion(TCompletion completion) {
+    const TCompletion before = std::exchange(FCompletion, completion);
+    // Learning that a printer reports, as most do, changes nothing it did.
+    if (completion != TCompletion::NotAnswered || before == completion || !FWarn) {
         return;
     }
-    const TCompletionId id = CompletionId(FNextId);
-    FNextId = (FNextId + 1) % CompletionIds;
-    OnLink(NoAnswer, [&] { link.Write(CompletionRequest(id)); });
-    if (OnLink(NoAnswer, [&] { return AwaitCompletion(link, id, FLimits.Completion); })) {
-        FCompletion = TCompletion::Answered;
-        return;
-    }
-    // Silence is all a printer without the request gives; from one that has it, it leaves the
-    // document unconfirmed.
-    offlineAfter();
-    if (FCompletion == TCompletion::Answered) {
-        Fail(NoAnswer, "no completion answer within " + DurationText(FLimits.Completion));
-    }
-    FCompletion = TCompletion::NotAnswered;
+    FWarn(FUri.Text + (before == TCompletion::Answered
+                           ? QStringLiteral(": no longer reports finished documents; they are "
+                                            "confirmed by its state once printed")
+                           : QStringLiteral(": does not report finished documents; they are "
+                                            "confirmed by its state once printed")));
 }
 
 TPrinterHealth TEscPosPrinter::Probe() const {

@@ -14,20 +14,26 @@ namespace app {
 // A receipt printer spoken to directly, over TCP or a device file: every document goes out as a
 // raster image on a connection of its own (many network printers take one at a time). With
 // status on, the printer is asked before (paper, cover, online) and after (online) the document,
-// and a document counts as printed only when the printer says it is online after it; a printer
-// that reports finished documents must report this one too. Then the drawer opens after a guest's
-// closing receipt and the buzzer rings after a ticket, where the URI asks for them.
+// and a document counts as printed only when the printer says it is online after it and, where
+// it reports finished documents (1D 28 48), reports this one within the time the document takes
+// at a conservative speed. A printer that does not report it is asked on an idle connection
+// whether it reports anything at all: if not, it confirms documents by its state from then on,
+// asked again once the document has had the time to come out (paper, cover, online). Then the
+// drawer opens after a guest's closing receipt and the buzzer rings after a ticket, where the
+// URI asks for them.
 class TEscPosPrinter final : public TPrinterDevice {
 public:
-    // warn hears of trouble that does not stop printing ("URI: paper near end").
+    // warn hears of trouble that does not stop printing ("URI: paper near end") and of each
+    // change of how the printer confirms documents.
     explicit TEscPosPrinter(TPrinterUri uri, TEscPosLimits limits = {},
                             std::function<void(const QString&)> warn = {});
 
     QString Name() const override { return FUri.Text; }
     // Raises EPrinter "URI: CAUSE": paper end, cover open, offline, cannot connect: REASON,
     // no status answer within N ms, ... when nothing of the document went out; EPrintUncertain
-    // once it began to: connection closed, write stalled for N ms, offline after printing, no
-    // status answer within N ms after printing, no completion answer within N s.
+    // once it began to: connection closed, write stalled for N ms, offline after printing, paper
+    // end after printing, no status answer within N ms after printing, no completion answer
+    // within N s.
     void Print(const TPrintDocument& document) override;
     // "online", "paper near end", "paper end", "cover open", "offline", "unreachable" (no
     // connection, or it closed) or "no answer" (no or no sensible status answer, a stalled
@@ -40,11 +46,19 @@ public:
 
 private:
     // Whether the printer reports a finished document (1D 28 48 ... function 48): learnt from
-    // its first document, so that a printer that lacks it holds up only that one.
+    // its first document, and asked again on an idle connection whenever a document goes
+    // unreported.
     enum class TCompletion { Unknown, Answered, NotAnswered };
 
-    // After the document: the printer is online, and it confirms the document where it can.
-    void Confirm(TEscPosLink& link);
+    // After the document, which takes printTime to come out: the printer is online, and it
+    // confirms the document as it can. Returns the link to go on with, which may be a new one.
+    std::unique_ptr<TEscPosLink> Confirm(std::unique_ptr<TEscPosLink> link,
+                                         std::chrono::milliseconds printTime);
+    // For a printer without reports: once the document has had its time, the printer still has
+    // paper, its cover shut and is online.
+    void ConfirmByState(TEscPosLink& link, std::chrono::milliseconds printTime);
+    // Learns how the printer confirms, saying so when it changes.
+    void SetCompletion(TCompletion completion);
     // Once the document is out: the drawer pulse or the buzzer the document calls for on this
     // printer. Their failure fails no document: it is logged as a warning.
     void SendSignals(TEscPosLink& link, const TDocumentDescription& document);

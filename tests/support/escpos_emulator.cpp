@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -87,6 +88,10 @@ public:
     void SetState(TEscPosState state) { FState = state; }
     void SetFault(TEscPosFault fault);
     void SetCompletionReply(TEscPosCompletionReply reply) { FCompletionReply = reply; }
+    void SetPrintingTime(std::chrono::milliseconds time, bool paperRunsOut) {
+        FPrintingMs = time.count();
+        FPaperRunsOut = paperRunsOut;
+    }
     std::vector<TEscPosReceived> Documents() const;
     bool WaitForDocuments(std::size_t count, std::chrono::milliseconds timeout) const;
     std::vector<std::string> Errors() const;
@@ -96,7 +101,11 @@ public:
     void OnError(std::function<void(const std::string&)> handler);
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     void Run();
+    // The paper running out and the answers due by now; how long until the next, for poll.
+    int Tick();
     void Wake();
     void WaitForWake(int timeoutMs);
     void ApplyFault();
@@ -140,6 +149,8 @@ private:
     std::uint64_t FApplied = 0;
     std::atomic<TEscPosState> FState{TEscPosState::Online};
     std::atomic<TEscPosCompletionReply> FCompletionReply{TEscPosCompletionReply::Answer};
+    std::atomic<long long> FPrintingMs{0};
+    std::atomic<bool> FPaperRunsOut{false};
     // Set with the fault asked for rather than when it is acted on, so that a handler can
     // silence the answers that follow the document it hears of.
     std::atomic<bool> FSilent{false};
@@ -162,6 +173,11 @@ private:
     std::optional<std::size_t> FLastDocument;
     bool FErrorReported = false;
     std::size_t FDocumentStart = 0;
+    // The last document comes out until then; the paper ends on it at FPaperOut.
+    Clock::time_point FPrintedAt{};
+    std::optional<Clock::time_point> FPaperOut;
+    // Completion answers held until the document before them is out, on this connection.
+    std::vector<std::pair<Clock::time_point, std::vector<std::uint8_t>>> FLateAnswers;
 
     std::thread FThread;
 };
@@ -243,6 +259,7 @@ void TEscPosEmulator::TImpl::OnError(std::function<void(const std::string&)> han
 
 void TEscPosEmulator::TImpl::Run() {
     while (!FStopping) {
+        Tick();
         ApplyFault();
         if (FOnPty) {
             ServePty();
@@ -251,6 +268,27 @@ void TEscPosEmulator::TImpl::Run() {
         }
     }
     EndConnection("closed by the printer: stopped");
+}
+
+int TEscPosEmulator::TImpl::Tick() {
+    const Clock::time_point now = Clock::now();
+    if (FPaperOut && now >= *FPaperOut) {
+        FPaperOut.reset();
+        FState = TEscPosState::PaperEnd;
+    }
+    Clock::time_point next = now + std::chrono::milliseconds(PollMs);
+    std::erase_if(FLateAnswers, [&](const auto& answer) {
+        if (answer.first > now) {
+            next = std::min(next, answer.first);
+            return false;
+        }
+        Send(answer.second);
+        return true;
+    });
+    if (FPaperOut) {
+        next = std::min(next, *FPaperOut);
+    }
+    return int(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
 }
 
 void TEscPosEmulator::TImpl::Wake() {
@@ -322,7 +360,7 @@ void TEscPosEmulator::TImpl::ServeTcp() {
                                  FListening == TEscPosListening::SmallBuffers)) {
         entries[1] = {FTcp.Listener.Get(), POLLIN, 0};
     }
-    if (poll(entries, 2, PollMs) <= 0) {
+    if (poll(entries, 2, std::min(PollMs, Tick())) <= 0) {
         return;
     }
     if (entries[0].revents) {
@@ -498,7 +536,8 @@ std::string TEscPosEmulator::TImpl::Answer(int query) {
 
 std::string TEscPosEmulator::TImpl::Answer(const TEscPosCompletion& request) {
     const TEscPosCompletionReply reply = FCompletionReply;
-    if (FSilent || reply == TEscPosCompletionReply::Ignore) {
+    if (FSilent || reply == TEscPosCompletionReply::Ignore || FPaperOut ||
+        FState == TEscPosState::PaperEnd) {
         return "none";
     }
     std::string id = request.Id;
@@ -510,6 +549,13 @@ std::string TEscPosEmulator::TImpl::Answer(const TEscPosCompletion& request) {
     std::vector<std::uint8_t> bytes = {0x37, 0x22};
     bytes.insert(bytes.end(), id.begin(), id.end());
     bytes.push_back(0x00);
+    if (const Clock::time_point now = Clock::now(); FPrintedAt > now) {
+        FLateAnswers.emplace_back(FPrintedAt, std::move(bytes));
+        return outcome + " after " +
+               std::to_string(
+                   std::chrono::ceil<std::chrono::milliseconds>(FPrintedAt - now).count()) +
+               " ms";
+    }
     return outcome + Send(bytes);
 }
 
@@ -558,9 +604,17 @@ void TEscPosEmulator::TImpl::EndConnection(const std::string& closedBy) {
     FDecoder.reset();
     FClient.Reset();
     FPtyConnected = false;
+    FLateAnswers.clear();
 }
 
 void TEscPosEmulator::TImpl::Record(TEscPosReceived document) {
+    if (const std::chrono::milliseconds printing(FPrintingMs.load()); printing.count() > 0) {
+        const Clock::time_point now = Clock::now();
+        FPrintedAt = now + printing;
+        if (FPaperRunsOut) {
+            FPaperOut = now + printing / 2;
+        }
+    }
     std::unique_lock lock(FMutex);
     const std::size_t number = FDocuments.size() + 1;
     const auto handler = FDocumentHandler;
@@ -643,6 +697,9 @@ void TEscPosEmulator::SetFault(TEscPosFault fault) {
 }
 void TEscPosEmulator::SetCompletionReply(TEscPosCompletionReply reply) {
     FImpl->SetCompletionReply(reply);
+}
+void TEscPosEmulator::SetPrintingTime(std::chrono::milliseconds time, bool paperRunsOut) {
+    FImpl->SetPrintingTime(time, paperRunsOut);
 }
 std::vector<TEscPosReceived> TEscPosEmulator::Documents() const {
     return FImpl->Documents();

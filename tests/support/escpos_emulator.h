@@ -47,7 +47,8 @@ enum class TEscPosFault {
 //   lack the command.
 // - AnswerAnotherId: answered with an id whose first character differs, as a report meant for
 //   another request would be.
-// A fault that silences status answers silences these too.
+// A fault that silences status answers silences these too, and so does a printer out of paper,
+// which stopped before it reached the request.
 enum class TEscPosCompletionReply { Answer, Ignore, AnswerAnotherId };
 
 // The byte a printer in that state answers to status query n (1 to 4).
@@ -82,6 +83,12 @@ public:
     // already, even when a document handler asks for them in the middle of a connection.
     void SetFault(TEscPosFault fault);
     void SetCompletionReply(TEscPosCompletionReply reply);  // thread-safe, for the next request
+    // Thread-safe, for the documents recorded from then on: each takes time to come out after
+    // it is recorded (none by default), and a completion request that follows it is answered
+    // once it is out, on the connection it came on if that is still open. With paperRunsOut the
+    // roll ends half way through: the state turns to paper end then, and the request is never
+    // answered. Status queries are answered at once all the while, as real printers do.
+    void SetPrintingTime(std::chrono::milliseconds time, bool paperRunsOut = false);
 
     std::vector<TEscPosReceived> Documents() const;  // thread-safe copies, oldest first
     bool WaitForDocuments(std::size_t count, std::chrono::milliseconds timeout) const;

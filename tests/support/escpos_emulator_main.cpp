@@ -6,11 +6,13 @@
 //   state online|offline|cover-open|paper-near-end|paper-end
 //   fault none|refuse|never-read|close-mid-document|no-status|unreachable
 //   completion answer|ignore|another-id
+//   printing MS [paper-runs-out]   (how long each document takes to come out)
 //   quit
 // and logs each document as it writes it to DIR ("000001.png: 576x812, cut partial").
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -126,6 +128,18 @@ std::string Summary(std::size_t number, const TEscPosReceived& document) {
     return line;
 }
 
+// The milliseconds of "MS" or "MS paper-runs-out", up to a minute.
+bool PrintingTime(const std::string& value, int& ms) {
+    const std::string number = value.substr(0, value.find(' '));
+    if (number.empty() || number.size() > 5 ||
+        number.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    ms = std::stoi(number);
+    const std::string rest = value.substr(number.size());
+    return ms <= 60000 && (rest.empty() || rest == " paper-runs-out");
+}
+
 // Acts on one line of standard input; false on quit.
 bool Command(TEscPosEmulator& emulator, const std::string& line) {
     const std::size_t space = line.find(' ');
@@ -143,11 +157,15 @@ bool Command(TEscPosEmulator& emulator, const std::string& line) {
     } else if (verb == "completion" && CompletionReplies.contains(value)) {
         emulator.SetCompletionReply(CompletionReplies.at(value));
         Say("completion " + value);
+    } else if (int ms = 0; verb == "printing" && PrintingTime(value, ms)) {
+        const bool runsOut = value.ends_with(" paper-runs-out");
+        emulator.SetPrintingTime(std::chrono::milliseconds(ms), runsOut);
+        Say("printing " + std::to_string(ms) + " ms" + (runsOut ? ", the paper runs out" : ""));
     } else if (!line.empty()) {
         Say("unknown command \"" + line +
             "\"; try: state <online|offline|cover-open|paper-near-end|paper-end>, fault "
             "<none|refuse|never-read|close-mid-document|no-status|unreachable>, completion "
-            "<answer|ignore|another-id>, quit");
+            "<answer|ignore|another-id>, printing <MS> [paper-runs-out], quit");
     }
     return true;
 }

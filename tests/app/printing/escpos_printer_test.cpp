@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/printing/escpos_raster.h"
+#include "app/printing/print_time.h"
 #include "tests/app/printing/health_text.h"
 #include "tests/app/printing/qt_text.h"
 #include "tests/support/escpos_emulator.h"
@@ -41,6 +42,9 @@ const TPrintDocument Receipt{
 const TPrintDocument Long{"long", {{0, 0, 10, "Начало"}, {0, 4000, 10, "Конец"}}};
 
 constexpr auto Arrival = 10s;  // for the emulator's thread to record what it got
+
+// A print speed at which every document comes out at once: no time added to the waits.
+constexpr int Instant = 1000000000;
 
 QString TcpUri(const TEscPosEmulator& emulator, const QString& parameters = {},
                const QString& host = "127.0.0.1") {
@@ -321,7 +325,7 @@ TEST(EscPosPrinter, FailsWithinItsLimitsSayingWhetherTheDocumentMayHaveComeOut) 
         {TEscPosState::Online,
          TEscPosFault::None,
          "",
-         {.Completion = 200ms},
+         {.Completion = 200ms, .DotsPerSecond = Instant},
          TAfterwards::StopsReportingCompletion,
          "no completion answer within 200 ms",
          "no answer",
@@ -450,48 +454,110 @@ TEST(EscPosPrinter, APrinterThatReportsFinishedDocumentsConfirmsEachByItsOwnId) 
 }
 
 // A printer that does not report finished documents (an older model), or reports one for
-// another id, is asked once: its first document waits the limit and counts as printed by its
-// status, as do the later ones, which do not wait.
-TEST(EscPosPrinter, APrinterThatGivesNoReportIsAskedForOneOnlyOnce) {
+// another id, is asked once more on an idle connection; then its documents count as printed by
+// its state once they have had their time to come out, the first too, and it says so once.
+TEST(EscPosPrinter, APrinterThatGivesNoReportConfirmsByItsStateOnceTheDocumentIsOut) {
     for (const auto reply :
          {TEscPosCompletionReply::Ignore, TEscPosCompletionReply::AnswerAnotherId}) {
         SCOPED_TRACE(int(reply));
         const auto emulator = TEscPosEmulator::OnTcp();
         emulator->SetCompletionReply(reply);
-        TPrinterUnderTest printer(TcpUri(*emulator), {.Completion = 200ms});
+        std::vector<std::chrono::milliseconds> slept;
+        TPrinterUnderTest printer(
+            TcpUri(*emulator), {.Completion = 200ms,
+                                .Sleep = [&](std::chrono::milliseconds t) { slept.push_back(t); }});
         EXPECT_EQ(printer.Print(Receipt), "(nothing)");
         EXPECT_EQ(printer.Print(Receipt), "(nothing)");
         EXPECT_EQ(printer.Printer.LastStatus(), "online");
         ASSERT_TRUE(emulator->WaitForDocuments(2, Arrival));
-        // Online once more after the unanswered request.
+        // Online after the document, its state after the unanswered request, the request on an
+        // idle connection, its state once the document is out; the second only the last.
+        EXPECT_EQ(StatusQueries(*emulator, 17),
+                  (std::vector<std::string>{
+                      "status 1", "status 2", "status 4", "status 1", "status 1", "status 2",
+                      "status 4", "status 1", "status 2", "status 4", "status 1", "status 2",
+                      "status 4", "status 1", "status 1", "status 2", "status 4"}));
+        EXPECT_EQ(Completions(*emulator, 2).size(), 2u);
+        const auto printTime =
+            app::PrintTime(RasterImage(Receipt, 576).height(), app::ConservativeDotsPerSecond);
+        EXPECT_EQ(slept, (std::vector<std::chrono::milliseconds>{printTime, printTime}));
         EXPECT_EQ(
-            StatusQueries(*emulator, 9),
-            (std::vector<std::string>{"status 1", "status 2", "status 4", "status 1", "status 1",
-                                      "status 1", "status 2", "status 4", "status 1"}));
-        const std::vector<std::string> completions = Completions(*emulator, 1);
-        ASSERT_EQ(completions.size(), 1u);
-        EXPECT_NE(completions[0].find(reply == TEscPosCompletionReply::Ignore ? "-> none"
-                                                                              : "-> answered "),
-                  std::string::npos)
-            << completions[0];
+            printer.Warnings,
+            std::vector<QString>{printer.Uri + ": does not report finished documents; they are "
+                                               "confirmed by its state once printed"});
     }
 }
 
-// A report for another id confirms nothing, even from a printer known to report.
-TEST(EscPosPrinter, AReportForAnotherIdLeavesTheDocumentUncertain) {
+// A printer that reported its documents and stops (swapped for another model at the same
+// address): the document it did not report stays unconfirmed; asked on an idle connection, it
+// reports nothing either, so it is said once that it confirms by its state from then on, and
+// its next documents print without being asked for a report.
+TEST(EscPosPrinter, APrinterThatStopsReportingIsAskedOnAnIdleConnectionBeforeItIsDowngraded) {
+    for (const auto reply :
+         {TEscPosCompletionReply::Ignore, TEscPosCompletionReply::AnswerAnotherId}) {
+        SCOPED_TRACE(int(reply));
+        const auto emulator = TEscPosEmulator::OnTcp();
+        TPrinterUnderTest printer(TcpUri(*emulator),
+                                  {.Completion = 200ms, .DotsPerSecond = Instant});
+        EXPECT_EQ(printer.Print(Receipt), "(nothing)");
+        emulator->SetCompletionReply(reply);
+        EXPECT_EQ(printer.Print(Receipt), printer.Uncertain("no completion answer within 200 ms"));
+        EXPECT_EQ(printer.Printer.LastStatus(), "no answer");
+        EXPECT_EQ(printer.Print(Receipt), "(nothing)");
+        EXPECT_EQ(printer.Print(Receipt), "(nothing)");
+        EXPECT_EQ(printer.Printer.LastStatus(), "online");
+        ASSERT_TRUE(emulator->WaitForDocuments(4, Arrival));
+        EXPECT_EQ(Completions(*emulator, 3).size(), 3u) << "the first, the second, the idle one";
+        EXPECT_EQ(
+            printer.Warnings,
+            std::vector<QString>{printer.Uri + ": no longer reports finished documents; they are "
+                                               "confirmed by its state once printed"});
+    }
+}
+
+// The report is awaited as long as the document takes at a conservative speed, on top of the
+// limit: a printer that takes longer than the limit over a long document confirms it. One slower
+// still leaves its document unconfirmed, but asked on an idle connection it reports: it stays a
+// printer that reports, and nothing is said.
+TEST(EscPosPrinter, TheWaitForAReportGrowsWithTheDocument) {
+    const auto printTime =
+        app::PrintTime(RasterImage(Receipt, 576).height(), app::ConservativeDotsPerSecond);
+    ASSERT_GT(printTime, 700ms);
     const auto emulator = TEscPosEmulator::OnTcp();
-    TPrinterUnderTest printer(TcpUri(*emulator), {.Completion = 200ms});
+    TPrinterUnderTest printer(TcpUri(*emulator), {.Completion = 2000ms});
+    emulator->SetPrintingTime(2500ms);
     EXPECT_EQ(printer.Print(Receipt), "(nothing)");
-    emulator->SetCompletionReply(TEscPosCompletionReply::AnswerAnotherId);
-    EXPECT_EQ(printer.Print(Receipt), printer.Uncertain("no completion answer within 200 ms"));
-    EXPECT_EQ(printer.Printer.LastStatus(), "no answer");
-    // Still a printer that reports: the next document is asked for its report again.
-    emulator->SetCompletionReply(TEscPosCompletionReply::Answer);
+    emulator->SetPrintingTime(2000ms + printTime + 1500ms);
+    EXPECT_EQ(
+        printer.Print(Receipt),
+        printer.Uncertain(
+            ("no completion answer within " + app::DurationText(2000ms + printTime)).c_str()));
+    emulator->SetPrintingTime({});
     EXPECT_EQ(printer.Print(Receipt), "(nothing)");
     ASSERT_TRUE(emulator->WaitForDocuments(3, Arrival));
-    const std::vector<std::string> completions = Completions(*emulator, 3);
-    ASSERT_EQ(completions.size(), 3u);
-    EXPECT_EQ(completions[2], "completion " + CompletionId(completions[2]) + " -> answered");
+    EXPECT_EQ(Completions(*emulator, 4).size(), 4u) << "one a document, one on an idle connection";
+    EXPECT_TRUE(printer.Warnings.empty());
+}
+
+// The roll ends while the printer prints the document from its buffer: whether it reports
+// finished documents (and then does not report this one) or is asked its state once the
+// document has had its time, the document is not taken for printed.
+TEST(EscPosPrinter, APaperEndWhilePrintingTheBufferLeavesTheDocumentUncertain) {
+    for (const auto reply : {TEscPosCompletionReply::Answer, TEscPosCompletionReply::Ignore}) {
+        SCOPED_TRACE(int(reply));
+        const auto emulator = TEscPosEmulator::OnTcp();
+        emulator->SetCompletionReply(reply);
+        TPrinterUnderTest printer(TcpUri(*emulator), {.Completion = 200ms});
+        // Learns how the printer confirms.
+        EXPECT_EQ(printer.Print(Receipt), "(nothing)");
+        // Out half way through, while the printer has long taken the whole document.
+        emulator->SetPrintingTime(1200ms, true);
+        EXPECT_EQ(printer.Print(Receipt), printer.Uncertain("paper end after printing"));
+        EXPECT_EQ(printer.Printer.LastStatus(), "paper end");
+        EXPECT_EQ(printer.Print(Receipt), printer.Failure("paper end")) << "nothing more sent";
+        ASSERT_TRUE(emulator->WaitForDocuments(2, Arrival));
+        EXPECT_EQ(emulator->Documents().size(), 2u);
+    }
 }
 
 TEST(EscPosPrinter, ProbeAsksAsBeforeADocumentWithinItsLimitsAndPrintsNothing) {
