@@ -29,6 +29,7 @@ TDeliveringPrinters::TDeliveringPrinters(std::unique_ptr<TPrinterBackend> printe
 void TDeliveringPrinters::Print(int index, const TPrintDocument& document) {
     if (!FJob || document.Description.Copy) {
         FPrinters->Print(index, document);
+        FPrinters->Delivered(index, document);
         return;
     }
     if (!document.LogicalPrinter.isEmpty()) {
@@ -46,13 +47,15 @@ void TDeliveringPrinters::Print(int index, const TPrintDocument& document) {
         return;
     }
     if (!Deliver(key, index, document)) {
-        FWaiting[*FJob].push_back(index);
+        FWaiting[*FJob].push_back({key.Position, index, FRecord.UncertainTries(key)});
     }
 }
 
 bool TDeliveringPrinters::Deliver(const TDocumentKey& key, int index,
                                   const TPrintDocument& document) {
-    const std::optional<TPrinterRouting::TRoute> route = FRouting.Route(index);
+    const int uncertainTries = FRecord.UncertainTries(key);
+    const std::optional<TPrinterRouting::TRoute> route =
+        FRouting.Route(index, uncertainTries, FWaited.contains(key.Position));
     if (!route) {
         return false;
     }
@@ -63,7 +66,7 @@ bool TDeliveringPrinters::Deliver(const TDocumentKey& key, int index,
         marked = WithMark(marked, BackupMark + meantFor);
         marked.Description.Backup = true;
     }
-    if (FRecord.Uncertain(key)) {
+    if (uncertainTries > 0) {
         marked = WithMark(marked, RepeatMark);
         marked.Description.Repeat = true;
     }
@@ -71,6 +74,9 @@ bool TDeliveringPrinters::Deliver(const TDocumentKey& key, int index,
     try {
         FPrinters->Print(route->Printer, marked);
     } catch (const EPrintUncertain& error) {
+        if (!route->Backup && uncertainTries + 1 >= TPrinterRouting::OwnTries) {
+            FUnconfirmed.insert(route->Printer);
+        }
         Failed(route->Printer, error);
         return false;
     } catch (const EPrinter& error) {
@@ -78,7 +84,14 @@ bool TDeliveringPrinters::Deliver(const TDocumentKey& key, int index,
         Failed(route->Printer, error);
         return false;
     }
+    // Recorded before anything else hears of it: a crash after this prints nothing twice.
     FRecord.Confirm(key);
+    FPrinters->Delivered(route->Printer, marked);
+    if (FWatch.IsDown(route->Printer)) {
+        FWatch.Up(route->Printer);
+        FWentDown.erase(route->Printer);
+        FCameBack.insert(route->Printer);
+    }
     return true;
 }
 
@@ -92,6 +105,7 @@ void TDeliveringPrinters::Failed(int printer, const EPrinter& error) {
     if (!FWatch.IsDown(printer)) {
         FWentDown.insert(printer);
     }
+    FCameBack.erase(printer);
     FWatch.Down(printer, cause);
 }
 
@@ -99,7 +113,13 @@ void TDeliveringPrinters::Open(const platform::String& job) {
     FRecord.Refresh();
     FJob = Q(job);
     FPosition = 0;
-    FWaiting.erase(*FJob);
+    FWaited.clear();
+    if (const auto waited = FWaiting.find(*FJob); waited != FWaiting.end()) {
+        for (const TWaitingDocument& document : waited->second) {
+            FWaited.insert(document.Position);
+        }
+        FWaiting.erase(waited);
+    }
     FReady.erase(*FJob);
 }
 
@@ -111,8 +131,12 @@ void TDeliveringPrinters::CheckComplete() {
     if (found == FWaiting.end() || found->second.empty()) {
         return;
     }
+    std::set<int> waitedFor;
+    for (const TWaitingDocument& waiting : found->second) {
+        waitedFor.insert(waiting.Printer);
+    }
     QStringList printers;
-    for (int printer : std::set<int>(found->second.begin(), found->second.end())) {
+    for (int printer : waitedFor) {
         printers << Label(printer);
     }
     throw EDocumentsWaiting(QStringLiteral("job %1: %2 document(s) wait for %3")
@@ -127,9 +151,17 @@ void TDeliveringPrinters::Close(bool marked) {
         return;
     }
     const QString job = *std::exchange(FJob, std::nullopt);
-    for (int printer : std::exchange(FWentDown, {})) {
+    std::set<int> down = std::exchange(FWentDown, {});
+    down.merge(std::exchange(FUnconfirmed, {}));
+    for (int printer : down) {
         if (FWatch.IsDown(printer) && Notify) {
-            Notify({true, Label(printer), FWatch.Cause(printer), WaitingFor(printer)});
+            Notify({true, Label(printer), FWatch.Cause(printer), WaitingFor(printer),
+                    UnconfirmedFor(printer), FRouting.HasBackup(printer)});
+        }
+    }
+    for (int printer : std::exchange(FCameBack, {})) {
+        if (Notify) {
+            Notify({false, Label(printer), {}, WaitingFor(printer)});
         }
     }
     if (marked) {
@@ -141,8 +173,10 @@ void TDeliveringPrinters::Close(bool marked) {
 bool TDeliveringPrinters::Waiting(const platform::String& job) const {
     const auto found = FWaiting.find(Q(job));
     return found != FWaiting.end() && !found->second.empty() &&
-           std::none_of(found->second.begin(), found->second.end(),
-                        [&](int printer) { return FRouting.Route(printer).has_value(); });
+           std::none_of(
+               found->second.begin(), found->second.end(), [&](const TWaitingDocument& waiting) {
+                   return FRouting.Route(waiting.Printer, waiting.UncertainTries, true).has_value();
+               });
 }
 
 void TDeliveringPrinters::KeepOnly(const std::set<platform::String>& pending) {
@@ -163,11 +197,8 @@ bool TDeliveringPrinters::Poll() {
     if (!FWatchThreads) {
         FWatch.ProbeNow();
     }
-    for (int printer : FWatch.TakeBack()) {
-        if (Notify) {
-            Notify({false, Label(printer), {}, WaitingFor(printer)});
-        }
-    }
+    // A printer found ready is tried again; it prints again once a document succeeds on it.
+    FWatch.TakeBack();
     bool ready = false;
     for (const auto& [job, printers] : FWaiting) {
         if (printers.empty() || Waiting(job.toStdU16String())) {
@@ -181,8 +212,20 @@ bool TDeliveringPrinters::Poll() {
 
 int TDeliveringPrinters::WaitingFor(int printer) const {
     int count = 0;
-    for (const auto& [job, printers] : FWaiting) {
-        count += int(std::count(printers.begin(), printers.end(), printer));
+    for (const auto& [job, documents] : FWaiting) {
+        count +=
+            int(std::count_if(documents.begin(), documents.end(),
+                              [&](const TWaitingDocument& d) { return d.Printer == printer; }));
+    }
+    return count;
+}
+
+int TDeliveringPrinters::UnconfirmedFor(int printer) const {
+    int count = 0;
+    for (const auto& [job, documents] : FWaiting) {
+        count += int(std::count_if(documents.begin(), documents.end(), [&](const auto& d) {
+            return d.Printer == printer && d.UncertainTries >= TPrinterRouting::OwnTries;
+        }));
     }
     return count;
 }
@@ -198,6 +241,9 @@ QString TDeliveringPrinters::PrinterStatus(int index) const {
         }
         status += waiting == 1 ? QStringLiteral("1 document waiting")
                                : QStringLiteral("%1 documents waiting").arg(waiting);
+        if (const int unconfirmed = UnconfirmedFor(index); unconfirmed > 0) {
+            status += QStringLiteral(" (%1 not confirmed after a repeat)").arg(unconfirmed);
+        }
     }
     return status;
 }

@@ -26,6 +26,10 @@ struct TPrinterNotice {
     QString Cause;
     // Documents waiting for it.
     int Waiting = 0;
+    // Of those, the ones it did not confirm after a repeat: they are not sent to it again on
+    // their own, and go to its backup where it has one.
+    int Unconfirmed = 0;
+    bool Backup = false;
 };
 
 struct TDeliverySettings {
@@ -43,7 +47,8 @@ struct TDeliverySettings {
 // printer's failure does not stop the job: the document waits, the job's other documents print,
 // and the printer is watched, so that the job runs again the moment the printer is back (or its
 // backup takes over). A document that may have come out without a confirmation is printed again
-// with the mark "ПОВТОР"; one printed on a backup says whom it was for ("ДЛЯ BAR").
+// with the mark "ПОВТОР", once: after that it waits for the backup; one printed on a backup says
+// whom it was for ("ДЛЯ BAR"). A printer is up again once a document succeeds on it.
 //
 // Outside a job (test prints, copies from the panel) a document goes to the printer asked for,
 // and a failure is raised as ever.
@@ -54,6 +59,9 @@ public:
     std::vector<QString> PrinterNames() const override { return FPrinters->PrinterNames(); }
     int DefaultPrinter() const override { return FPrinters->DefaultPrinter(); }
     void Print(int index, const TPrintDocument& document) override;
+    // Nothing: the delivery tells the printers behind it itself, once its record holds the
+    // document.
+    void Delivered(int /*index*/, const TPrintDocument& /*document*/) override {}
     // The printer's own state, or why it is down, and the documents waiting for it.
     QString PrinterStatus(int index) const override;
     TPrinterHealth Probe(int index) const override { return FPrinters->Probe(index); }
@@ -70,16 +78,27 @@ public:
     // The documents of pending jobs waiting for the printer.
     int WaitingFor(int printer) const;
 
-    // Told of each printer that goes down (at the end of the job run it failed in, with the
-    // documents then waiting for it) and of each that is back.
+    // Told, at the end of the job run, of each printer that went down in it (with the
+    // documents then waiting for it), that left a document unconfirmed after its repeat, or
+    // that printed again.
     std::function<void(const TPrinterNotice&)> Notify;
     // Told of what the delivery does that is no error (a document skipped as printed before).
     std::function<void(TLogPriority, const QString&)> Log;
 
 private:
+    // A document of a pending job that waits: its place in the job, for its printer, after as
+    // many uncertain tries.
+    struct TWaitingDocument {
+        int Position = 0;
+        int Printer = -1;
+        int UncertainTries = 0;
+    };
+
     // Prints on the printer the route chose; false when the document has to wait.
     bool Deliver(const TDocumentKey& key, int index, const TPrintDocument& document);
     void Failed(int printer, const EPrinter& error);
+    // The documents waiting for the printer that it did not confirm after a repeat.
+    int UnconfirmedFor(int printer) const;
     // "BAR (escpos://10.0.0.6)", or the printer's own name where the service gave it none.
     QString Label(int printer) const;
     QString OwnName(int printer) const;
@@ -93,11 +112,15 @@ private:
     // The job whose documents print now.
     std::optional<QString> FJob;
     int FPosition = 0;
-    // Printers that went down during the job's run, to be announced when it ends.
+    // Printers that went down during the job's run, that left a document unconfirmed after
+    // its repeat, or that printed again, to be announced when it ends.
     std::set<int> FWentDown;
-    // The printers the documents of each pending job wait for, one entry a document, as its
-    // last run left them.
-    std::map<QString, std::vector<int>> FWaiting;
+    std::set<int> FUnconfirmed;
+    std::set<int> FCameBack;
+    // The documents of each pending job that wait, as its last run left them.
+    std::map<QString, std::vector<TWaitingDocument>> FWaiting;
+    // The places of the open job's documents that waited in its last run.
+    std::set<int> FWaited;
     // Jobs whose waiting ended, told by Poll once.
     std::set<QString> FReady;
     // The service's names for each printer, as its documents gave them.

@@ -165,7 +165,7 @@ void TDeliveryRecord::Apply(char operation, const TDocumentKey& key) {
     TState& state = FStates[key];
     switch (operation) {
         case EntrySending:
-            state.Uncertain = state.Uncertain || state.Sending;
+            state.Uncertain += state.Sending ? 1 : 0;
             state.Sending = true;
             break;
         case EntryNotPrinted:
@@ -219,12 +219,12 @@ void TDeliveryRecord::Compact() {
         std::vector<char> entries;
         if (state.Confirmed) {
             entries = {EntryConfirmed};
-        } else if (state.Uncertain) {
-            entries = state.Sending
-                          ? std::vector<char>{EntrySending, EntrySending}
-                          : std::vector<char>{EntrySending, EntrySending, EntryNotPrinted};
-        } else if (state.Sending) {
-            entries = {EntrySending};
+        } else if (state.Uncertain > 0 || state.Sending) {
+            // Each announcement after an unresolved one counts a try that ended uncertain.
+            entries.assign(std::size_t(state.Uncertain) + 1, EntrySending);
+            if (!state.Sending) {
+                entries.push_back(EntryNotPrinted);
+            }
         }
         for (char operation : entries) {
             content += Line(operation, key);
@@ -252,7 +252,18 @@ bool TDeliveryRecord::Uncertain(const TDocumentKey& key) {
         Load();
     }
     const auto found = FStates.find(key);
-    return found != FStates.end() && (found->second.Uncertain || found->second.Sending);
+    return found != FStates.end() && (found->second.Uncertain > 0 || found->second.Sending);
+}
+
+int TDeliveryRecord::UncertainTries(const TDocumentKey& key) {
+    if (!FLoaded) {
+        Load();
+    }
+    const auto found = FStates.find(key);
+    if (found == FStates.end() || found->second.Confirmed) {
+        return 0;
+    }
+    return found->second.Uncertain + (found->second.Sending ? 1 : 0);
 }
 
 void TDeliveryRecord::Sending(const TDocumentKey& key) {

@@ -54,6 +54,9 @@ public:
     // Whether a try of the document may have put part or all of it on paper without a
     // confirmation: the copy printed next must say it is a repeat.
     bool Uncertain(const TDocumentKey& key);
+    // How many tries of the document ended uncertain: announced, never confirmed nor known to
+    // have put nothing on paper (a try still unresolved counts, as after a crash).
+    int UncertainTries(const TDocumentKey& key);
 
     // The document's bytes are about to go out: until Confirm or NotPrinted follows, the
     // document counts as one that may have come out (also after a crash).
@@ -70,8 +73,8 @@ public:
 private:
     struct TState {
         bool Confirmed = false;
-        // A try that may have printed: one announced and never resolved.
-        bool Uncertain = false;
+        // Tries that may have printed: announced and never resolved, before the last.
+        int Uncertain = 0;
         // The last try announced and not resolved yet.
         bool Sending = false;
     };

@@ -10,8 +10,8 @@ THistoryPrinters::THistoryPrinters(std::unique_ptr<TPrinterBackend> backend,
       FWidths(std::move(widths)),
       FNow(now ? std::move(now) : [] { return QDateTime::currentDateTime(); }) {}
 
-void THistoryPrinters::Print(int index, const TPrintDocument& document) {
-    TForwardingPrinters::Print(index, document);
+void THistoryPrinters::Delivered(int index, const TPrintDocument& document) {
+    TForwardingPrinters::Delivered(index, document);
     if (document.Description.Copy) {
         return;
     }

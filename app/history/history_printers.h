@@ -11,15 +11,15 @@
 namespace app {
 
 // A backend that adds each document another backend printed to the history, as that printer got
-// it, marks and all. Copies printed from the panel stay out of it: the history holds what they
-// are copies of.
+// it, marks and all, once it counts as delivered. Copies printed from the panel stay out of it:
+// the history holds what they are copies of.
 class THistoryPrinters final : public TForwardingPrinters {
 public:
     // widths: the paper's width of each printer by index, where it is not 576 dots.
     THistoryPrinters(std::unique_ptr<TPrinterBackend> backend, TDocumentHistory& history,
                      std::vector<int> widths, std::function<QDateTime()> now = nullptr);
 
-    void Print(int index, const TPrintDocument& document) override;
+    void Delivered(int index, const TPrintDocument& document) override;
 
 private:
     TDocumentHistory& FHistory;

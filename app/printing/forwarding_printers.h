@@ -17,6 +17,9 @@ public:
     void Print(int index, const TPrintDocument& document) override {
         FBackend->Print(index, document);
     }
+    void Delivered(int index, const TPrintDocument& document) override {
+        FBackend->Delivered(index, document);
+    }
     QString PrinterStatus(int index) const override { return FBackend->PrinterStatus(index); }
     TPrinterHealth Probe(int index) const override { return FBackend->Probe(index); }
 

@@ -83,6 +83,7 @@ void TPrinter::EndDoc() {
     // Taken out first: the printer stops printing even when spooling fails.
     const std::unique_ptr<TPrintDocument> document = std::move(FDocument);
     FBackend->Print(FDocumentPrinter, *document);
+    FBackend->Delivered(FDocumentPrinter, *document);
 }
 
 void TPrinter::Abort() noexcept {

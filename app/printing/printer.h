@@ -69,6 +69,10 @@ public:
     // Spools a finished document on the printer at index, its font sizes converted with the
     // printer's vertical resolution; raises EPrinter when it cannot.
     virtual void Print(int index, const TPrintDocument& document) = 0;
+    // The document Print put on the printer at index counts as delivered: whoever keeps a
+    // record of what came out has written it. What follows a document (its history) waits
+    // for this, so that nothing of it is kept for a document that will be printed again.
+    virtual void Delivered(int /*index*/, const TPrintDocument& /*document*/) {}
     // What the printer at index reported last ("online", "paper end", ...); empty where printers
     // report nothing.
     virtual QString PrinterStatus(int /*index*/) const { return {}; }

@@ -1,5 +1,7 @@
 #include "app/printing/printer_watch.h"
 
+#include <utility>
+
 namespace app {
 
 TPrinterWatch::TPrinterWatch(Probe probe, std::function<Clock::time_point()> now, bool threads)
@@ -17,11 +19,30 @@ void TPrinterWatch::Down(int printer, const QString& cause) {
     const auto [down, added] = FDown.try_emplace(printer, TDown{FNow(), cause});
     if (!added) {
         down->second.Cause = cause;
-        return;
+        // Still watched unless a probe found it ready since.
+        if (!std::exchange(down->second.Ready, false)) {
+            return;
+        }
     }
-    if (!FThreads) {
-        return;
+    if (FThreads) {
+        StartWatching(printer);
     }
+}
+
+bool TPrinterWatch::FoundReady(int printer) const {
+    const auto found = FDown.find(printer);
+    return found != FDown.end() && found->second.Ready;
+}
+
+bool TPrinterWatch::Ready(int printer) const {
+    try {
+        return FProbe(printer).Ready;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TPrinterWatch::StartWatching(int printer) {
     // A thread still ending after the printer was last up is left to end.
     StopWatching(printer);
     auto finished = std::make_shared<std::atomic<bool>>(false);
@@ -57,7 +78,9 @@ std::vector<int> TPrinterWatch::TakeBack() {
     }
     std::vector<int> taken;
     for (int printer : back) {
-        if (FDown.erase(printer) != 0) {
+        const auto down = FDown.find(printer);
+        if (down != FDown.end() && !down->second.Ready) {
+            down->second.Ready = true;
             taken.push_back(printer);
         }
     }
@@ -67,7 +90,7 @@ std::vector<int> TPrinterWatch::TakeBack() {
 
 void TPrinterWatch::ProbeNow() {
     for (const auto& [printer, down] : FDown) {
-        if (FProbe(printer).Ready) {
+        if (!down.Ready && Ready(printer)) {
             const std::lock_guard lock(FMutex);
             FBack.insert(printer);
         }
@@ -83,7 +106,7 @@ void TPrinterWatch::Watch(int printer, const std::stop_token& stop) {
             return;
         }
         lock.unlock();
-        const bool ready = FProbe(printer).Ready;
+        const bool ready = Ready(printer);
         lock.lock();
         if (stop.stop_requested()) {
             return;

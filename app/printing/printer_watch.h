@@ -19,13 +19,15 @@ namespace app {
 
 // Which printers are down, since when and why. A printer that failed is asked every two seconds,
 // on a thread of its own, whether it could print again, so that what waits for it goes out the
-// moment it is back rather than at a retry minutes later. What the threads find takes effect
-// when the owner collects it (TakeBack): the state the owner sees changes on its thread only.
+// moment it is back rather than at a retry minutes later. An answer only lets the printer be
+// tried again: it is up once a document succeeds on it, so a printer that answers and then fails
+// its documents stays down from its first failure on. What the threads find takes effect when
+// the owner collects it (TakeBack): the state the owner sees changes on its thread only.
 class TPrinterWatch {
 public:
     using Clock = std::chrono::steady_clock;
     // Asks a printer whether it could print now, within its limits; called on the watch's
-    // threads, so it must be safe to call beside printing.
+    // threads, so it must be safe to call beside printing. One that raises counts as not ready.
     using Probe = std::function<TPrinterHealth(int printer)>;
     static constexpr std::chrono::seconds ProbeInterval{2};
 
@@ -38,16 +40,20 @@ public:
     TPrinterWatch& operator=(const TPrinterWatch&) = delete;
 
     // The printer failed now, for that cause; it is watched until a probe finds it ready. A
-    // printer already down keeps the time it went down and takes the new cause.
+    // printer already down keeps the time it went down, takes the new cause and is watched
+    // again.
     void Down(int printer, const QString& cause);
-    // The printer printed: it is up and no longer watched.
+    // A document succeeded on the printer: it is up and no longer watched.
     void Up(int printer);
     bool IsDown(int printer) const { return FDown.contains(printer); }
+    // Whether a probe found the printer, down, ready since it last failed: it may be tried.
+    bool FoundReady(int printer) const;
     // How long the printer has been down; zero while it is up.
     Clock::duration DownFor(int printer) const;
     // Why it went down; empty while it is up.
     QString Cause(int printer) const;
-    // The printers that probes found ready since the last call, now up again, in ascending order.
+    // The printers that probes found ready since the last call, in ascending order: from now on
+    // they may be tried (FoundReady), and are down until a document succeeds on them.
     std::vector<int> TakeBack();
     // One probe of every printer that is down, on the caller's thread: what the threads do every
     // ProbeInterval.
@@ -57,6 +63,7 @@ private:
     struct TDown {
         Clock::time_point Since;
         QString Cause;
+        bool Ready = false;
     };
     struct TWatcher {
         int Printer = -1;
@@ -65,6 +72,9 @@ private:
     };
 
     void Watch(int printer, const std::stop_token& stop);
+    // Whether the printer answers that it is ready; a probe that raises answers no.
+    bool Ready(int printer) const;
+    void StartWatching(int printer);
     void StopWatching(int printer);
     // Forgets the threads that have ended.
     void Reap();

@@ -117,7 +117,13 @@ void WriteVirtualDocument(const QString& path, const QString& printer,
     const QString base = QStringLiteral("%1").arg(NextNumber(directory), 6, 10, QLatin1Char('0'));
     const QString pdf = directory.filePath(base + ".pdf");
     WriteFile(pdf, Pdf(document, pdf));
-    WriteFile(directory.filePath(base + ".json"), Json(printer, document));
+    // The JSON comes last, as readers take the document to be there once it is; with the PDF
+    // written, a failure now leaves a document that may be taken for printed.
+    try {
+        WriteFile(directory.filePath(base + ".json"), Json(printer, document));
+    } catch (const EPrinter& error) {
+        throw EPrintUncertain(error.Message());
+    }
 }
 
 TPrinterHealth VirtualDirectoryHealth(const QString& directory) {

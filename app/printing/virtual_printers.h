@@ -38,9 +38,9 @@ private:
     std::vector<QString> FNames;
 };
 
-// Writes the document into the directory of one virtual printer as the next NNNNNN.pdf and
-// NNNNNN.json, the JSON naming the printer; raises EPrinter when the directory is missing or a
-// file cannot be written.
+// Writes the document into the directory of one virtual printer as the next NNNNNN.pdf and then
+// NNNNNN.json, the JSON naming the printer; raises EPrinter when the directory is missing or the
+// PDF cannot be written, EPrintUncertain when the JSON cannot be written after it.
 void WriteVirtualDocument(const QString& directory, const QString& printer,
                           const TPrintDocument& document);
 

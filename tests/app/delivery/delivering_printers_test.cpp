@@ -81,10 +81,16 @@ protected:
             app::TDeliverySettings{state.filePath(QStringLiteral("delivered")), std::move(backups),
                                    [this] { return now; }, false});
         delivery->Notify = [this](const TPrinterNotice& notice) {
-            notices.push_back((notice.Down ? "down " : "back ") + notice.Printer.toStdString() +
-                              (notice.Down ? ": " + notice.Cause.toStdString() + ", " +
-                                                 std::to_string(notice.Waiting) + " waiting"
-                                           : std::string()));
+            std::string text = (notice.Down ? "down " : "back ") + notice.Printer.toStdString();
+            if (notice.Down) {
+                text += ": " + notice.Cause.toStdString() + ", " + std::to_string(notice.Waiting) +
+                        " waiting";
+            }
+            if (notice.Unconfirmed > 0) {
+                text += ", " + std::to_string(notice.Unconfirmed) + " unconfirmed" +
+                        (notice.Backup ? " for the backup" : "");
+            }
+            notices.push_back(text);
         };
         delivery->Log = [this](app::TLogPriority, const QString& line) {
             logged.push_back(line.toStdString());
@@ -137,9 +143,10 @@ TEST_F(DeliveringPrintersTest, AFailedPrinterHoldsBackOnlyItsOwnDocuments) {
     printers[2].Ready = true;
     EXPECT_TRUE(delivery->Poll());
     EXPECT_FALSE(delivery->Poll()) << "told once";
-    EXPECT_EQ(notices.back(), "back BAR (escpos://bar)");
+    EXPECT_EQ(notices.size(), 1u) << "back once a document is out on it, not when it answers";
     EXPECT_FALSE(delivery->Waiting(u"1"));
     EXPECT_EQ(Run(u"1"), "marked");
+    EXPECT_EQ(notices.back(), "back BAR (escpos://bar)");
     EXPECT_EQ(Run(u"2"), "marked");
     EXPECT_EQ(printers[1].Tried.size(), 2u);
     EXPECT_EQ(printers[3].Tried.size(), 2u);
@@ -147,6 +154,7 @@ TEST_F(DeliveringPrintersTest, AFailedPrinterHoldsBackOnlyItsOwnDocuments) {
               (std::vector<std::string>{"[Заказ|Чай@0]", "Заказ|Чай@0", "Заказ|Чай@0"}));
     EXPECT_EQ(delivery->PrinterStatus(2), "");
     EXPECT_EQ(logged.size(), 4u) << "each skipped document said once";
+    EXPECT_EQ(notices.size(), 2u);
 }
 
 // A document that may have come out (the connection broke during it) is printed again at the
@@ -209,6 +217,109 @@ TEST_F(DeliveringPrintersTest, ABackupTakesTheDocumentsOfAPrinterDownForLong) {
     EXPECT_EQ(Run(u"3"), "marked");
     EXPECT_EQ(printers[0].Tried.size(), 2u);
     EXPECT_EQ(printers[2].Tried.back(), "Заказ|Чай@0");
+}
+
+// The kitchen printer answers every probe and never confirms a document (a spare of another
+// model): its ticket goes out once and once more marked as a repeat, then waits, and the notice
+// says so; it is not sent again, however often the printer answers, while the printer's later
+// tickets go on, and the printer prints again once one of them succeeds.
+TEST_F(DeliveringPrintersTest, ADocumentNotConfirmedIsRepeatedOnceThenWaits) {
+    printers[1].Take = TTake::FailsDuring;
+    EXPECT_EQ(Run(u"1"), "waiting");
+    EXPECT_TRUE(delivery->Poll());
+    EXPECT_EQ(Run(u"1"), "waiting");
+    for (int poll = 0; poll < 5; ++poll) {
+        EXPECT_FALSE(delivery->Poll()) << poll;
+        EXPECT_TRUE(delivery->Waiting(u"1"));
+    }
+    EXPECT_EQ(printers[1].Tried,
+              (std::vector<std::string>{"[Заказ|Плов@0]", "[Заказ|ПОВТОР@0|Плов@40]"}));
+    EXPECT_EQ(notices, (std::vector<std::string>{
+                           "down KITCHEN (escpos://kitchen): connection closed, 1 waiting",
+                           "down KITCHEN (escpos://kitchen): connection closed, 1 waiting, 1 "
+                           "unconfirmed"}));
+    EXPECT_EQ(delivery->PrinterStatus(1),
+              "connection closed, 1 document waiting (1 not confirmed after a repeat)");
+    EXPECT_EQ(printers[2].Tried.size(), 1u);
+    EXPECT_EQ(printers[3].Tried.size(), 1u);
+
+    printers[1].Take = TTake::Prints;
+    EXPECT_EQ(Run(u"2"), "marked");
+    EXPECT_EQ(printers[1].Tried.back(), "Заказ|Плов@0") << "job 2's own ticket";
+    EXPECT_EQ(notices.back(), "back KITCHEN (escpos://kitchen)");
+    EXPECT_EQ(Run(u"1"), "waiting");
+    EXPECT_EQ(printers[1].Tried.size(), 3u) << "job 1's ticket is not sent again";
+    EXPECT_TRUE(delivery->Waiting(u"1"));
+    EXPECT_EQ(delivery->PrinterStatus(1), "1 document waiting (1 not confirmed after a repeat)");
+}
+
+// With a backup, a document not confirmed after its repeat goes there at once, marked as a
+// repeat meant for its printer.
+TEST_F(DeliveringPrintersTest, ADocumentNotConfirmedAfterARepeatGoesToTheBackup) {
+    Make({{1, app::TBackupPrinter{0, 60s}}});
+    printers[1].Take = TTake::FailsDuring;
+    EXPECT_EQ(Run(u"1"), "waiting");
+    EXPECT_TRUE(delivery->Poll());
+    EXPECT_EQ(Run(u"1"), "waiting");
+    EXPECT_EQ(notices.back(),
+              "down KITCHEN (escpos://kitchen): connection closed, 1 waiting, 1 "
+              "unconfirmed for the backup");
+    EXPECT_TRUE(delivery->Poll());
+    EXPECT_EQ(Run(u"1"), "marked");
+    EXPECT_EQ(printers[0].Tried, std::vector<std::string>{"Заказ|ПОВТОР@0|ДЛЯ KITCHEN@40|Плов@80"});
+    EXPECT_EQ(printers[1].Tried.size(), 2u);
+}
+
+// A printer that answers every probe and fails every document is down from its first failure:
+// its backup takes over once that is backup-after ago, however often it answered meanwhile.
+TEST_F(DeliveringPrintersTest, TheBackupTakesOverAfterItsDelayOfFlapping) {
+    Make({{2, app::TBackupPrinter{0, 60s}}});
+    printers[2].Take = TTake::FailsBefore;
+    EXPECT_EQ(Run(u"1"), "waiting");
+    for (int flap = 0; flap < 5; ++flap) {
+        now += 11s;
+        EXPECT_TRUE(delivery->Poll()) << flap;
+        EXPECT_EQ(Run(u"1"), "waiting") << flap;
+    }
+    EXPECT_EQ(printers[2].Tried.size(), 6u);
+    EXPECT_TRUE(printers[0].Tried.empty());
+    now += 5s;
+    EXPECT_TRUE(delivery->Poll());
+    EXPECT_EQ(Run(u"1"), "marked");
+    EXPECT_EQ(printers[0].Tried, std::vector<std::string>{"Заказ|ДЛЯ BAR@0|Чай@40"});
+    EXPECT_EQ(printers[2].Tried.size(), 6u);
+}
+
+// Whatever follows a document that came out (its history) hears of it only once the record
+// holds it: a crash in between prints nothing twice.
+TEST_F(DeliveringPrintersTest, TheRecordHoldsADocumentBeforeAnythingElseHearsOfIt) {
+    class TRecordWatcher final : public app::TPrinterBackend {
+    public:
+        explicit TRecordWatcher(QString path) : FPath(std::move(path)) {}
+        std::vector<QString> PrinterNames() const override { return {"a", "b"}; }
+        int DefaultPrinter() const override { return 0; }
+        void Print(int, const TPrintDocument&) override {}
+        void Delivered(int index, const TPrintDocument& document) override {
+            Heard.push_back(
+                document.Title.toStdString() + " on " + std::to_string(index) +
+                (app::TDeliveryRecord(FPath).Delivered({"1", 0, "b"}) ? ", recorded" : ""));
+        }
+        std::vector<std::string> Heard;
+
+    private:
+        QString FPath;
+    };
+    const QString path = state.filePath(QStringLiteral("watched"));
+    auto watcher = std::make_unique<TRecordWatcher>(path);
+    TRecordWatcher& heard = *watcher;
+    TDeliveringPrinters watched(std::move(watcher),
+                                app::TDeliverySettings{path, {}, [this] { return now; }, false});
+    watched.Print(0, Ticket("", "test"));
+    watched.Open(u"1");
+    watched.Print(1, Ticket("", "Плов"));
+    watched.CheckComplete();
+    watched.Close(true);
+    EXPECT_EQ(heard.Heard, (std::vector<std::string>{"Заказ on 0", "Заказ on 1, recorded"}));
 }
 
 // A test print is no job's document: it goes to the printer asked for, down or not, and its

@@ -34,30 +34,36 @@ protected:
 
 // What a process that starts anew reads of what an earlier one wrote: confirmed documents are
 // delivered, a try begun and never resolved (a crash in the middle of a document) or one that
-// may have printed is uncertain, a try that printed nothing for sure leaves no trace, and a
-// dropped job is gone.
+// may have printed is uncertain, and each such try is counted; a try that printed nothing for
+// sure leaves no trace, and a dropped job is gone.
 TEST_F(DeliveryRecordTest, AProcessStartedAnewReadsWhatTheLastOneRecorded) {
     const struct {
         const char* what;
         std::function<void(TDeliveryRecord&)> write;
         bool delivered;
         bool uncertain;
+        int uncertainTries;
     } cases[] = {
         {"confirmed", [](TDeliveryRecord& r) { r.Sending(Kitchen), r.Confirm(Kitchen); }, true,
-         false},
-        {"cut off while sending", [](TDeliveryRecord& r) { r.Sending(Kitchen); }, false, true},
+         false, 0},
+        {"cut off while sending", [](TDeliveryRecord& r) { r.Sending(Kitchen); }, false, true, 1},
         {"not printed", [](TDeliveryRecord& r) { r.Sending(Kitchen), r.NotPrinted(Kitchen); },
-         false, false},
+         false, false, 0},
         {"not printed after a try that may have",
          [](TDeliveryRecord& r) { r.Sending(Kitchen), r.Sending(Kitchen), r.NotPrinted(Kitchen); },
-         false, true},
+         false, true, 1},
+        {"two tries that may have printed, the second cut off",
+         [](TDeliveryRecord& r) {
+             r.Sending(Kitchen), r.NotPrinted(Kitchen), r.Sending(Kitchen), r.Sending(Kitchen);
+         },
+         false, true, 2},
         {"confirmed after a try that may have",
          [](TDeliveryRecord& r) { r.Sending(Kitchen), r.Sending(Kitchen), r.Confirm(Kitchen); },
-         true, true},
+         true, true, 0},
         {"dropped", [](TDeliveryRecord& r) { r.Confirm(Kitchen), r.Drop(Kitchen.Job); }, false,
-         false},
+         false, 0},
         {"another document of the job confirmed", [](TDeliveryRecord& r) { r.Confirm(Control); },
-         false, false},
+         false, false, 0},
     };
     for (const auto& c : cases) {
         QFile::remove(path);
@@ -68,6 +74,7 @@ TEST_F(DeliveryRecordTest, AProcessStartedAnewReadsWhatTheLastOneRecorded) {
         TDeliveryRecord record(path);
         EXPECT_EQ(record.Delivered(Kitchen), c.delivered) << c.what;
         EXPECT_EQ(record.Uncertain(Kitchen), c.uncertain) << c.what;
+        EXPECT_EQ(record.UncertainTries(Kitchen), c.uncertainTries) << c.what;
     }
 }
 
@@ -132,7 +139,10 @@ TEST_F(DeliveryRecordTest, StaysSmallAsJobsAreDropped) {
     TDeliveryRecord record(path);
     record.Sending(Kitchen);
     record.Sending(Kitchen);
+    record.Sending(Kitchen);
     record.NotPrinted(Kitchen);
+    record.Sending(Bill);
+    record.Sending(Bill);
     record.Confirm(Control);
     qsizetype largest = 0;
     for (int job = 100; job < 400; ++job) {
@@ -144,12 +154,14 @@ TEST_F(DeliveryRecordTest, StaysSmallAsJobsAreDropped) {
     }
     EXPECT_LT(largest, 12000);
     EXPECT_LT(Content().size(), 3000);
-    EXPECT_EQ(record.Jobs(), std::set<QString>{"7"});
+    EXPECT_EQ(record.Jobs(), (std::set<QString>{"7", "8"}));
     TDeliveryRecord again(path);
     EXPECT_TRUE(again.Uncertain(Kitchen));
+    EXPECT_EQ(again.UncertainTries(Kitchen), 2);
+    EXPECT_EQ(again.UncertainTries(Bill), 2) << "the second still unresolved";
     EXPECT_FALSE(again.Delivered(Kitchen));
     EXPECT_TRUE(again.Delivered(Control));
-    EXPECT_EQ(again.Jobs(), std::set<QString>{"7"});
+    EXPECT_EQ(again.Jobs(), (std::set<QString>{"7", "8"}));
     EXPECT_FALSE(QFile::exists(path + ".new"));
 }
 

@@ -200,21 +200,30 @@ public:
     bool Fail = false;
 };
 
-// What a printer took goes into the history with the time, the printer and its paper's width; a
-// document that did not come out, and a copy from the panel, do not.
+// What a printer took goes into the history with the time, the printer and its paper's width,
+// once it counts as delivered (the printer object says so as soon as it printed; the delivery
+// once its record holds the document); a document that did not come out, and a copy from the
+// panel, do not.
 TEST_F(DocumentHistoryTest, ThePrintersAddWhatCameOutAndNoCopies) {
     TDocumentHistory history(path, nullptr);
     auto paper = std::make_unique<TPaper>();
     TPaper& backend = *paper;
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(1765375509000);
-    app::THistoryPrinters printers(std::move(paper), history, {576, 384}, [&] { return now; });
+    auto recording = std::make_unique<app::THistoryPrinters>(
+        std::move(paper), history, std::vector<int>{576, 384}, [&] { return now; });
+    app::THistoryPrinters& printers = *recording;
     const TPrintDocument receipt = Entry(1).Document;
     printers.Print(1, receipt);
+    EXPECT_TRUE(history.Entries().empty()) << "printed, not yet delivered";
+    app::TPrinter printer(std::move(recording));
+    printer.SetPrinterIndex(1);
+    printer.PrintDocument(receipt);
     TPrintDocument copy = receipt;
     copy.Description.Copy = true;
-    printers.Print(0, copy);
+    printer.SetPrinterIndex(0);
+    printer.PrintDocument(copy);
     backend.Fail = true;
-    EXPECT_THROW(printers.Print(0, receipt), app::EPrinter);
+    EXPECT_THROW(printer.PrintDocument(receipt), app::EPrinter);
 
     ASSERT_EQ(history.Entries().size(), 1u);
     THistoryEntry expected;
