@@ -9,9 +9,17 @@ namespace {
 // Below the printer list of the 330 x 350 panel.
 constexpr QRect LineGeometry(4, 322, 322, 26);
 
-QString Waiting(int count) {
-    return count == 1 ? QStringLiteral("1 document waits for it")
-                      : QStringLiteral("%1 documents wait for it").arg(count);
+// "3 documents wait for it", and of those the ones it left unconfirmed after a repeat.
+QString Waiting(const TPrinterNotice& notice) {
+    QString text = notice.Waiting == 1
+                       ? QStringLiteral("1 document waits for it")
+                       : QStringLiteral("%1 documents wait for it").arg(notice.Waiting);
+    if (notice.Unconfirmed > 0) {
+        text += QStringLiteral(", %1 not confirmed after a repeat, ").arg(notice.Unconfirmed);
+        text += notice.Backup ? QStringLiteral("for its backup")
+                              : QStringLiteral("not sent again: see whether it came out");
+    }
+    return text;
 }
 
 }  // namespace
@@ -32,11 +40,10 @@ void TPrinterNotices::Tell(const TPrinterNotice& notice) {
     QString text;
     if (notice.Down) {
         title = QStringLiteral("A printer does not print");
-        text =
-            QStringLiteral("%1: %2; %3").arg(notice.Printer, notice.Cause, Waiting(notice.Waiting));
+        text = QStringLiteral("%1: %2; %3").arg(notice.Printer, notice.Cause, Waiting(notice));
         LogLine(FLog, TLogPriority::Warning,
                 QStringLiteral("printer %1 is down: %2; %3")
-                    .arg(notice.Printer, notice.Cause, Waiting(notice.Waiting)),
+                    .arg(notice.Printer, notice.Cause, Waiting(notice)),
                 now);
     } else {
         title = QStringLiteral("A printer prints again");

@@ -176,24 +176,41 @@ TEST_F(VirtualPrinters, PageIsReceiptWideAndAsLongAsItsTexts) {
     EXPECT_NEAR(tallSize->height(), tallHeight * dotsToPoints, 0.5);
 }
 
+// A failure names the path; before the PDF nothing of the document exists, while a JSON that
+// fails after it leaves a document that may be taken for printed.
 TEST_F(VirtualPrinters, WriteFailuresNameThePath) {
     MakePrinter("gone");
     MakePrinter("blocked");
+    MakePrinter("half");
     ASSERT_TRUE(QDir(Path("blocked")).mkdir("000001.pdf"));
+    ASSERT_TRUE(QDir(Path("half")).mkdir("000001.json"));
     TVirtualPrinters printers(root.path());
     ASSERT_TRUE(QDir(Path("gone")).removeRecursively());
 
     const struct {
         int index;
         QString path;
-    } cases[] = {{1, Path("gone")}, {0, Path("blocked/000001.pdf")}};
+        bool uncertain;
+    } cases[] = {{1, Path("gone"), false},
+                 {0, Path("blocked/000001.pdf"), false},
+                 {2, Path("half/000001.json"), true}};
     for (const auto& c : cases) {
-        const std::string message =
-            RaisedMessage<EPrinter>([&] { printers.Print(c.index, Receipt); });
+        SCOPED_TRACE(c.path.toStdString());
+        bool uncertain = false;
+        const std::string message = RaisedMessage<EPrinter>([&] {
+            try {
+                printers.Print(c.index, Receipt);
+            } catch (const app::EPrintUncertain&) {
+                uncertain = true;
+                throw;
+            }
+        });
         EXPECT_NE(message.find(c.path.toStdString()), std::string::npos) << message;
+        EXPECT_EQ(uncertain, c.uncertain);
     }
     EXPECT_EQ(Files("blocked"), QStringList{});
-    EXPECT_EQ(RaisedMessage<EPrinter>([&] { printers.Print(2, Receipt); }),
+    EXPECT_EQ(Files("half"), QStringList{"000001.pdf"});
+    EXPECT_EQ(RaisedMessage<EPrinter>([&] { printers.Print(3, Receipt); }),
               "Printer index out of range");
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <functional>
+#include <map>
 
 #include "app/history/document_history.h"
 #include "app/history/history_window.h"
@@ -98,8 +100,8 @@ protected:
     }
 
     // A connect limit shorter than the printers' own, for the printer that is switched off.
-    const app::TEscPosLimits limits{std::chrono::milliseconds(500), std::chrono::seconds(1),
-                                    std::chrono::seconds(10)};
+    app::TEscPosLimits limits{std::chrono::milliseconds(500), std::chrono::seconds(1),
+                              std::chrono::seconds(10)};
     std::vector<std::unique_ptr<TEscPosEmulator>> emulators;
     std::vector<TWitness*> witnesses;
     app::TForm1* window = nullptr;
@@ -367,6 +369,91 @@ TEST_F(ReceiptPrintersTest, APrinterThatIsOffHoldsNoOtherPrintersJob) {
     EXPECT_EQ(window->ListBox1->item(1)->text(),
               QStringLiteral("1 escpos://127.0.0.1:%1 (unreachable, 1 document waiting)")
                   .arg(emulators[1]->Port()));
+}
+
+// The tickets of job ids, in order, that reached the printer: "2", "2 ПОВТОР", "2 ДЛЯ KITCHEN".
+std::vector<std::string> Tickets(const TWitness& witness,
+                                 const std::map<std::string, std::string>& byDish) {
+    std::vector<std::string> tickets;
+    for (const app::TPrintDocument& document : witness.Sent) {
+        std::string marks;
+        std::string job = "?";
+        for (const app::TPrintOp& op : document.Ops) {
+            const std::string text = op.Text.toStdString();
+            if (text == "ПОВТОР" || text.starts_with("ДЛЯ ")) {
+                marks += " " + text;
+            }
+            for (const auto& [dish, id] : byDish) {
+                if (text.starts_with(dish)) {
+                    job = id;
+                }
+            }
+        }
+        tickets.push_back(job + marks);
+    }
+    return tickets;
+}
+
+// The kitchen printer swapped for a spare of another model at the same address: it prints and
+// answers its state, but reports no finished document. Its ticket comes out twice at most, the
+// second marked; the printer then confirms by its state and its other tickets print, each once;
+// the bar, its backup after 20 s, is not needed.
+TEST_F(ReceiptPrintersTest, TheSwappedKitchenPrintersTicketComesOutAtMostTwiceAndTheRestGoOn) {
+    limits.Completion = std::chrono::milliseconds(300);
+    limits.DotsPerSecond = 1000000000;
+    StartWith({{1, app::TBackupPrinter{2, std::chrono::seconds(20)}}});
+    Execute(u"insert into menu (id, name) values (4, 'Манты'), (5, 'Лагман')");
+    Execute(
+        u"insert into podzakaz (zakaz, podzakaz, menu, kolvo, price, printer) values "
+        u"(12, 3, 4, 1, 2000, 2), (12, 4, 5, 1, 2200, 2)");
+    Queue(u"('podzakaz', 'no', 12, 1)");
+    Check();
+    ASSERT_EQ(Value(u"select status from print where id=1"), u"yes");
+    emulators[1]->SetCompletionReply(test_support::TEscPosCompletionReply::Ignore);
+    Queue(u"('podzakaz', 'no', 12, 3), ('podzakaz', 'no', 12, 4)");
+    for (int second = 0; second < 50; second += 2) {
+        watchNow += std::chrono::seconds(2);
+        delivery->Poll();
+        Check();
+    }
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(Value(u"select group_concat(status order by id) from print"), u"yes,yes,yes");
+    const std::map<std::string, std::string> byDish{{"Борщ", "1"}, {"Манты", "2"}, {"Лагман", "3"}};
+    EXPECT_EQ(Tickets(*witnesses[1], byDish),
+              (std::vector<std::string>{"1", "2", "2 ПОВТОР", "3"}));
+    EXPECT_TRUE(witnesses[2]->Sent.empty());
+}
+
+// A kitchen printer whose roll ends in the middle of every ticket, and that answers again each
+// time the paper is changed: no ticket is taken for printed while the paper ran out. The first
+// comes out on the kitchen printer twice, the second marked, and then on the bar, its backup;
+// the second, queued once the kitchen printer has been down for the backup's 10 s, flapping
+// all the while, gets one try there and then goes to the bar. Both jobs are marked.
+TEST_F(ReceiptPrintersTest, AFlappingKitchenPrinterHandsItsTicketsToTheBackupAfterItsDelay) {
+    limits.Completion = std::chrono::milliseconds(300);
+    StartWith({{1, app::TBackupPrinter{2, std::chrono::seconds(10)}}});
+    Execute(u"insert into menu (id, name) values (4, 'Манты'), (5, 'Лагман')");
+    Execute(
+        u"insert into podzakaz (zakaz, podzakaz, menu, kolvo, price, printer) values "
+        u"(12, 3, 4, 1, 2000, 2), (12, 4, 5, 1, 2200, 2)");
+    emulators[1]->SetPrintingTime(std::chrono::milliseconds(1200), true);
+    Queue(u"('podzakaz', 'no', 12, 3)");
+    for (int second = 0; second < 32; second += 4) {
+        if (second == 12) {
+            Queue(u"('podzakaz', 'no', 12, 4)");
+        }
+        // The paper changed, to run out again on the next ticket.
+        emulators[1]->SetState(TEscPosState::Online);
+        watchNow += std::chrono::seconds(4);
+        delivery->Poll();
+        Check();
+    }
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(Value(u"select group_concat(status order by id) from print"), u"yes,yes");
+    const std::map<std::string, std::string> byDish{{"Манты", "1"}, {"Лагман", "2"}};
+    EXPECT_EQ(Tickets(*witnesses[1], byDish), (std::vector<std::string>{"1", "1 ПОВТОР", "2"}));
+    EXPECT_EQ(Tickets(*witnesses[2], byDish),
+              (std::vector<std::string>{"1 ПОВТОР ДЛЯ KITCHEN", "2 ПОВТОР ДЛЯ KITCHEN"}));
 }
 
 }  // namespace
