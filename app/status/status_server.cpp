@@ -3,6 +3,7 @@
 #include <QAbstractHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
+#include <QLoggingCategory>
 #include <QTcpSocket>
 
 namespace app {
@@ -62,6 +63,9 @@ private:
 
 TStatusServer::TStatusServer(const TStatusAddress& address, std::shared_ptr<const TStatusSite> site,
                              TConnectionLimits limits) {
+    // Qt's server warns of some requests (an upgrade it does not serve): a client must not be
+    // able to write the service's log. QT_LOGGING_RULES still turns them on.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.httpserver.warning=false"));
     FThread.setObjectName(QStringLiteral("status page"));
     FThread.start();
     FContext = new QObject;

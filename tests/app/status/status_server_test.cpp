@@ -7,6 +7,7 @@
 #include <QThread>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "tests/support/http_client.h"
@@ -83,8 +84,19 @@ TEST_F(StatusServerTest, ServesOnAThreadOfItsOwn) {
     EXPECT_TRUE(head.Body.isEmpty());
 }
 
-// Each hostile client is let go within the limits, and the page goes on serving.
+// What Qt logged, from whichever thread.
+std::mutex qtMessagesMutex;
+std::vector<std::string> qtMessages;
+
+// Each hostile client is let go within the limits, the page goes on serving, and nothing a
+// client sends reaches the service's log.
 TEST_F(StatusServerTest, AHostileClientIsEndedWithinTheLimits) {
+    qtMessages.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            const std::lock_guard lock(qtMessagesMutex);
+            qtMessages.push_back(text.toStdString());
+        });
     const struct {
         const char* what;
         QByteArray sent;
@@ -98,6 +110,9 @@ TEST_F(StatusServerTest, AHostileClientIsEndedWithinTheLimits) {
         {"a request never finished", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"},
         {"a connection that says nothing", ""},
         {"bytes that are no HTTP", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 garbage\r\n\r\n"},
+        {"an upgrade the page does not serve",
+         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+         "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"},
     };
     for (const auto& c : cases) {
         const std::unique_ptr<QTcpSocket> socket = Connect();
@@ -106,6 +121,9 @@ TEST_F(StatusServerTest, AHostileClientIsEndedWithinTheLimits) {
         EXPECT_TRUE(EndedByServer(*socket)) << c.what;
         EXPECT_TRUE(Serves()) << c.what;
     }
+    qInstallMessageHandler(previous);
+    const std::lock_guard lock(qtMessagesMutex);
+    EXPECT_EQ(qtMessages, std::vector<std::string>{});
 }
 
 TEST_F(StatusServerTest, ConnectionsBeyondTheLimitAreClosedAtOnceAndTheLimitFreesAgain) {
