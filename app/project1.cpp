@@ -168,6 +168,31 @@ app::TQueueRole QueueRoleOf(const app::TServiceSettings& settings, const app::TF
     return role;
 }
 
+// The window's queue checks and job runs, told to the status; each check also refreshes it, so
+// that the service is ready for systemd as soon as the first check has ended.
+void TellStatusOfTheQueue(app::TForm1& form, const app::TServiceSettings& settings,
+                          app::TServiceStatus& status, app::TStatusService& service) {
+    form.QueueChecked = [&form, &settings, &status, &service](const app::TQueueCheck& check) {
+        std::optional<std::set<QString>> pending;
+        if (check.Pending) {
+            pending.emplace();
+            for (const platform::String& job : *check.Pending) {
+                pending->insert(app::Q(job));
+            }
+        }
+        status.QueueChecked(check.Reached, pending,
+                            QueueRoleOf(settings, form, check.Pending.has_value()));
+        service.Refresh();
+    };
+    form.JobRun = [&status](const app::TJobRun& run) {
+        const app::TJobResult result =
+            run.Outcome == app::TJobOutcome::Printed   ? app::TJobResult::Printed
+            : run.Outcome == app::TJobOutcome::Waiting ? app::TJobResult::Waiting
+                                                       : app::TJobResult::Failed;
+        status.JobRan(app::Q(run.Job), app::Q(run.Type), result, run.Took);
+    };
+}
+
 // Without a display Qt would abort at start; the service runs on without a window then. Returns
 // whether the offscreen platform was chosen for that reason. A platform the user chose stays.
 bool ChoosePlatform() {
@@ -360,25 +385,7 @@ int RunService(const app::TCommandLine& line, int argc, char** argv) {
         [](app::TLogPriority priority, const QString& text) {
             app::LogLine(std::cerr, priority, text);
         });
-    form->QueueChecked = [&](const app::TQueueCheck& check) {
-        std::optional<std::set<QString>> pending;
-        if (check.Pending) {
-            pending.emplace();
-            for (const platform::String& job : *check.Pending) {
-                pending->insert(app::Q(job));
-            }
-        }
-        status.QueueChecked(check.Reached, pending,
-                            QueueRoleOf(settings, *form, check.Pending.has_value()));
-        statusService.Refresh();
-    };
-    form->JobRun = [&](const app::TJobRun& run) {
-        const app::TJobResult result =
-            run.Outcome == app::TJobOutcome::Printed   ? app::TJobResult::Printed
-            : run.Outcome == app::TJobOutcome::Waiting ? app::TJobResult::Waiting
-                                                       : app::TJobResult::Failed;
-        status.JobRan(app::Q(run.Job), app::Q(run.Type), result, run.Took);
-    };
+    TellStatusOfTheQueue(*form, settings, status, statusService);
     statusService.Serve(statusPage);
     form->ShowAtStart();
     app::LogLine(std::cerr, app::TLogPriority::Info,
