@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/delivery/queue_lock.h"
 #include "tests/app/window/service_fixture.h"
 #include "tests/support/escpos_emulator.h"
 #include "tests/support/http_client.h"
@@ -139,31 +140,37 @@ protected:
         }
     }
     void TearDown() override {
-        if (program.state() != QProcess::NotRunning) {
-            program.terminate();
-            program.waitForFinished(10000);
+        for (QProcess* copy : {&program, &second}) {
+            if (copy->state() != QProcess::NotRunning) {
+                copy->terminate();
+                copy->waitForFinished(10000);
+            }
         }
         ServiceTest::TearDown();
     }
 
-    void Start(QStringList arguments, QProcessEnvironment environment) {
+    void Start(const QStringList& arguments, const QProcessEnvironment& environment) {
+        StartCopy(program, arguments, environment);
+    }
+    void StartCopy(QProcess& copy, QStringList arguments, const QProcessEnvironment& environment) {
         arguments = DatabaseArguments() + arguments;
         for (const auto& emulator : emulators) {
             arguments << QStringLiteral("--printer")
                       << QStringLiteral("escpos://127.0.0.1:%1").arg(emulator->Port());
         }
-        program.setProcessEnvironment(environment);
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(QStringLiteral(VX26_BINARY), arguments);
-        ASSERT_TRUE(program.waitForStarted());
+        copy.setProcessEnvironment(environment);
+        copy.setProcessChannelMode(QProcess::MergedChannels);
+        copy.start(QStringLiteral(VX26_BINARY), arguments);
+        ASSERT_TRUE(copy.waitForStarted());
     }
 
     // What the program logged so far.
-    QString Log() {
-        while (program.waitForReadyRead(10)) {
+    QString Log() { return LogOf(program, log); }
+    static QString LogOf(QProcess& copy, QString& text) {
+        while (copy.waitForReadyRead(10)) {
         }
-        log += QString::fromUtf8(program.readAll());
-        return log;
+        text += QString::fromUtf8(copy.readAll());
+        return text;
     }
     // Within, reading the program's log meanwhile so that it never waits for its pipe.
     bool Until(int milliseconds, const std::function<bool()>& condition) {
@@ -173,11 +180,12 @@ protected:
         });
     }
     // The port the log names for the page, once it does.
-    int PagePort() {
+    int PagePort() { return PagePortOf(program, log); }
+    static int PagePortOf(QProcess& copy, QString& text) {
         const QRegularExpression started(QStringLiteral("status page on http://[^ ]*:(\\d+)/"));
         int port = 0;
         Within(30000, [&] {
-            const QRegularExpressionMatch match = started.match(Log());
+            const QRegularExpressionMatch match = started.match(LogOf(copy, text));
             port = match.hasMatch() ? match.captured(1).toInt() : 0;
             return port != 0;
         });
@@ -194,6 +202,9 @@ protected:
     std::vector<std::unique_ptr<TEscPosEmulator>> emulators;
     QProcess program;
     QString log;
+    // A second copy of the program, for the tests that run two.
+    QProcess second;
+    QString secondLog;
     QTemporaryDir scratch;
 };
 
@@ -404,6 +415,40 @@ TEST_F(StatusPageTest, ThePageKeepsItsTokenRules) {
         QStringLiteral("status page not started: 0.0.0.0:0 can be reached from other machines: "
                        "give the page a token (--status-token-file FILE)")))
         << Log().toStdString();
+}
+
+// A second copy on the same database stands by: its page says so, and on which server
+// connection the copy that prints holds the queue; it knows nothing of the queue, and its metrics
+// say neither that it holds the queue nor that the queue is empty.
+TEST_F(StatusPageTest, ACopyThatStandsBySaysSoAndWhichCopyPrints) {
+    const QStringList page = {QStringLiteral("--status"), QStringLiteral("127.0.0.1:0")};
+    Start(page, ProgramEnvironment(stateDir.path()));
+    const int port = PagePort();
+    ASSERT_NE(port, 0) << Log().toStdString();
+    ASSERT_TRUE(Until(30000, [&] {
+        return Status(port)["database"].toObject()["role"] == QLatin1String("printing");
+    })) << Log().toStdString();
+    StartCopy(second, page, ProgramEnvironment(stateDir.path()));
+    const int standbyPort = PagePortOf(second, secondLog);
+    ASSERT_NE(standbyPort, 0) << LogOf(second, secondLog).toStdString();
+    ASSERT_TRUE(Until(30000, [&] {
+        return Status(standbyPort)["database"].toObject()["role"] == QLatin1String("standby");
+    })) << LogOf(second, secondLog).toStdString();
+
+    const QJsonObject standby = Status(standbyPort);
+    const std::u16string holder =
+        Value(u"select is_used_lock('" + app::TQueueLock::LockName(U16(Database)) + u"')");
+    EXPECT_EQ(standby["database"].toObject()["holder"].toString(),
+              QStringLiteral("соединение ") + QString::fromStdU16String(holder));
+    EXPECT_EQ(standby["database"].toObject()["reachable"].toBool(), true);
+    EXPECT_TRUE(standby["queue"].toObject()["pending"].isNull());
+    const QStringList metrics =
+        QString::fromUtf8(HttpGet(standbyPort, "/metrics").Body).split('\n');
+    EXPECT_TRUE(metrics.contains(QStringLiteral("vx26_queue_held 0")));
+    EXPECT_TRUE(metrics.filter(QStringLiteral("vx26_queue_pending_jobs")).isEmpty());
+    EXPECT_TRUE(QString::fromUtf8(HttpGet(port, "/metrics").Body)
+                    .split('\n')
+                    .contains(QStringLiteral("vx26_queue_held 1")));
 }
 
 }  // namespace
