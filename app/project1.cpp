@@ -6,6 +6,8 @@
 #include <chrono>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <set>
 
 #include "app/delivery/delivering_printers.h"
 #include "app/delivery/printer_notices.h"
@@ -19,11 +21,16 @@
 #include "app/printing/virtual_printers.h"
 #include "app/settings/command_line.h"
 #include "app/settings/config_file.h"
+#include "app/settings/qt_text.h"
 #include "app/settings/secrets.h"
 #include "app/state/state_directory.h"
+#include "app/status/observed_printers.h"
+#include "app/status/printer_readings.h"
+#include "app/status/status_service.h"
 #include "app/window/termination_signals.h"
 #include "app/window/vx26.h"
 #include "platform/journal_stream.h"
+#include "platform/service_manager.h"
 
 namespace {
 
@@ -83,6 +90,17 @@ constexpr const char* Usage =
     "  --printers DIR       print on virtual printers: every subdirectory of DIR is a 203 dpi\n"
     "                       receipt printer that writes each document as NNNNNN.json and\n"
     "                       NNNNNN.pdf (default: the system's printers)\n"
+    "  --status ADDRESS:PORT\n"
+    "                       the status page, its data (/status.json), metrics (/metrics)\n"
+    "                       and health (/health) at http://ADDRESS:PORT/ (default\n"
+    "                       127.0.0.1:8026, this machine only; [::1]:PORT for IPv6,\n"
+    "                       0.0.0.0:PORT for every network); off: no page\n"
+    "  --status-token-file FILE\n"
+    "                       the page's token, the first line of FILE: requests must carry\n"
+    "                       it as a bearer token or the password of HTTP basic\n"
+    "                       authentication; required for any address but loopback\n"
+    "  --status-down-after S\n"
+    "                       seconds a printer may be down before /health says so (300)\n"
     "  --help               show this text\n"
     "\n"
     "Copies of vx26 on one database print each job once: the copy that holds the database's\n"
@@ -100,6 +118,79 @@ app::TServiceSettings SettingsFrom(const app::TCommandLine& line, const app::TCo
     app::TServiceSettings settings = app::DatabaseSettings(line, file);
     settings.LiteralReads = line.Switches.contains("--literal-reads");
     return settings;
+}
+
+// The status page as the command line, else the file, says; raises EUsage or EConfigFile for an
+// address that is not understood.
+app::TStatusPageSettings StatusPageSettings(const app::TCommandLine& line,
+                                            const app::TConfigFile& file) {
+    app::TStatusPageSettings settings;
+    try {
+        if (line.Options.contains("--status")) {
+            settings.Address =
+                app::ParseStatusAddress(QString::fromStdString(line.Options.at("--status")));
+        } else if (file.Status) {
+            try {
+                settings.Address = app::ParseStatusAddress(file.Status->Text);
+            } catch (const app::EStatusOption& error) {
+                file.Reject(*file.Status, QString::fromUtf8(error.what()));
+            }
+        }
+    } catch (const app::EStatusOption& error) {
+        throw app::EUsage(error.what());
+    }
+    settings.TokenFile = QString::fromStdString(
+        line.Value("--status-token-file", file.StatusTokenFile.value_or(QString()).toStdString()));
+    const int downAfter = file.StatusDownAfter.value_or(int(settings.DownAfter.count()));
+    settings.DownAfter = std::chrono::seconds(line.Options.contains("--status-down-after")
+                                                  ? line.Seconds("--status-down-after", downAfter)
+                                                  : downAfter);
+    return settings;
+}
+
+// Which copy prints the queue, and on which server, as the status shows it: read from the queue
+// lock, the one place to change when the lock gives way to another way of choosing the copy.
+app::TQueueRole QueueRoleOf(const app::TServiceSettings& settings, const app::TForm1& form,
+                            bool readQueue) {
+    app::TQueueRole role;
+    role.Server = !settings.Socket.empty()
+                      ? QStringLiteral("socket ") + app::Q(settings.Socket)
+                      : app::Q(settings.Server) + QLatin1Char(':') +
+                            QString::number(settings.Port == 0 ? 3306 : settings.Port);
+    if (readQueue) {
+        role.Part = app::TQueueRole::TPart::Printing;
+    } else if (form.QueueLock->Standby()) {
+        role.Part = app::TQueueRole::TPart::Standby;
+        if (const std::optional<std::int64_t> holder = form.QueueLock->Holder()) {
+            role.Holder = QStringLiteral("соединение %1").arg(*holder);
+        }
+    }
+    return role;
+}
+
+// The window's queue checks and job runs, told to the status; each check also refreshes it, so
+// that the service is ready for systemd as soon as the first check has ended.
+void TellStatusOfTheQueue(app::TForm1& form, const app::TServiceSettings& settings,
+                          app::TServiceStatus& status, app::TStatusService& service) {
+    form.QueueChecked = [&form, &settings, &status, &service](const app::TQueueCheck& check) {
+        std::optional<std::set<QString>> pending;
+        if (check.Pending) {
+            pending.emplace();
+            for (const platform::String& job : *check.Pending) {
+                pending->insert(app::Q(job));
+            }
+        }
+        status.QueueChecked(check.Reached, pending,
+                            QueueRoleOf(settings, form, check.Pending.has_value()));
+        service.Refresh();
+    };
+    form.JobRun = [&status](const app::TJobRun& run) {
+        const app::TJobResult result =
+            run.Outcome == app::TJobOutcome::Printed   ? app::TJobResult::Printed
+            : run.Outcome == app::TJobOutcome::Waiting ? app::TJobResult::Waiting
+                                                       : app::TJobResult::Failed;
+        status.JobRan(app::Q(run.Job), app::Q(run.Type), result, run.Took);
+    };
 }
 
 // Without a display Qt would abort at start; the service runs on without a window then. Returns
@@ -226,6 +317,7 @@ int RunService(const app::TCommandLine& line, int argc, char** argv) {
     }
     const app::TServiceSettings settings = SettingsFrom(line, file);
     const std::vector<app::TPrinterUri> uris = PrinterUris(line, file);
+    const app::TStatusPageSettings statusPage = StatusPageSettings(line, file);
     const bool platformChosen = ChoosePlatform();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vx26"));
@@ -241,10 +333,15 @@ int RunService(const app::TCommandLine& line, int argc, char** argv) {
                                   [](const QString& warning) {
                                       app::LogLine(std::cerr, app::TLogPriority::Warning, warning);
                                   });
-    auto printers = std::make_unique<app::TDeliveringPrinters>(
+    app::TServiceStatus status;
+    auto observed = std::make_unique<app::TObservedPrinters>(
         std::make_unique<app::THistoryPrinters>(
             std::make_unique<app::TLoggedPrinters>(PrintersFrom(line, uris), std::cerr), history,
             PaperWidths(uris)),
+        status);
+    const app::TObservedPrinters& reported = *observed;
+    auto printers = std::make_unique<app::TDeliveringPrinters>(
+        std::move(observed),
         app::TDeliverySettings{app::DeliveryRecordPath(stateDirectory, settings),
                                BackupsFrom(uris)});
     app::TDeliveringPrinters& delivery = *printers;
@@ -255,17 +352,18 @@ int RunService(const app::TCommandLine& line, int argc, char** argv) {
     QTimer flushRepeats;
     QObject::connect(&flushRepeats, &QTimer::timeout, [&] { report.Flush(); });
     flushRepeats.start(60000);
+    const auto reportError = [&](const std::exception& error) {
+        report.Report(error);
+        status.Error(QString::fromUtf8(error.what()));
+    };
     std::unique_ptr<app::TForm1> form;
     try {
-        form = std::make_unique<app::TForm1>(
-            settings, printer, delivery,
-            [&](const std::exception& error) { report.Report(error); });
+        form = std::make_unique<app::TForm1>(settings, printer, delivery, reportError);
     } catch (const std::exception& error) {
         return ReportStartFailure(error);
     }
     form->DatabaseBack = [&] { report.OutageOver(); };
-    app::THistoryWindow historyWindow(history, printer,
-                                      [&](const std::exception& error) { report.Report(error); });
+    app::THistoryWindow historyWindow(history, printer, reportError);
     historyWindow.AddToPanel(*form->GroupBox2);
     app::TPrinterNotices notices(*form, form->TrayIcon1, std::cerr);
     delivery.Notify = [&](const app::TPrinterNotice& notice) { notices.Tell(notice); };
@@ -281,6 +379,14 @@ int RunService(const app::TCommandLine& line, int argc, char** argv) {
         }
     });
     printerWatch.start(1000);
+    app::TStatusService statusService(
+        status, [&] { return app::ReadPrinters(delivery, reported); }, history,
+        app::TServiceNotifier(platform::NotifyServiceManager, platform::WatchdogTimeout()),
+        [](app::TLogPriority priority, const QString& text) {
+            app::LogLine(std::cerr, priority, text);
+        });
+    TellStatusOfTheQueue(*form, settings, status, statusService);
+    statusService.Serve(statusPage);
     form->ShowAtStart();
     app::LogLine(std::cerr, app::TLogPriority::Info,
                  QStringLiteral("started; polling the print queue"));
@@ -310,7 +416,8 @@ int main(int argc, char** argv) {
             args,
             {"--server", "--port", "--user", "--password", "--database", "--command-timeout",
              "--config", "--printer", "--printers", "--socket", "--password-file", "--tls",
-             "--tls-ca", "--tls-cert", "--tls-key", "--server-public-key"},
+             "--tls-ca", "--tls-cert", "--tls-key", "--server-public-key", "--status",
+             "--status-token-file", "--status-down-after"},
             {"--literal-reads", "--get-server-public-key"});
         if (!line.Arguments.empty()) {
             throw app::EUsage("unexpected argument " + line.Arguments.front());

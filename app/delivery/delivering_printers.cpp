@@ -230,6 +230,19 @@ int TDeliveringPrinters::UnconfirmedFor(int printer) const {
     return count;
 }
 
+TPrinterStanding TDeliveringPrinters::Standing(int printer) const {
+    TPrinterStanding standing;
+    standing.Down = FWatch.IsDown(printer);
+    standing.DownFor = FWatch.DownFor(printer);
+    standing.Cause = FWatch.Cause(printer);
+    if (const std::optional<TPrinterRouting::TRoute> route = FRouting.Route(printer);
+        route && route->Backup) {
+        standing.Backup = route->Printer;
+    }
+    standing.Waiting = WaitingFor(printer);
+    return standing;
+}
+
 QString TDeliveringPrinters::PrinterStatus(int index) const {
     QString status = FPrinters->PrinterStatus(index);
     if (status.isEmpty() && FWatch.IsDown(index)) {

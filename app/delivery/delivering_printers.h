@@ -32,6 +32,18 @@ struct TPrinterNotice {
     bool Backup = false;
 };
 
+// How the delivery stands with a printer now.
+struct TPrinterStanding {
+    bool Down = false;
+    // How long it has been down, and why; zero and empty while it is up.
+    TPrinterWatch::Clock::duration DownFor{};
+    QString Cause;
+    // The backup that takes its documents now, once it has been down long enough.
+    std::optional<int> Backup;
+    // Documents of pending jobs waiting for it.
+    int Waiting = 0;
+};
+
 struct TDeliverySettings {
     QString RecordPath;
     // By the index of the printer each stands in for.
@@ -77,6 +89,7 @@ public:
     bool Poll();
     // The documents of pending jobs waiting for the printer.
     int WaitingFor(int printer) const;
+    TPrinterStanding Standing(int printer) const;
 
     // Told, at the end of the job run, of each printer that went down in it (with the
     // documents then waiting for it), that left a document unconfirmed after its repeat, or

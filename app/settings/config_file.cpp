@@ -13,6 +13,7 @@ namespace {
 
 const QString DatabaseSection = QStringLiteral("database");
 const QString PrintersSection = QStringLiteral("printers");
+const QString ServiceSection = QStringLiteral("service");
 const QString FileName = QStringLiteral("vx26/vx26.conf");
 
 // The file under an XDG base directory, when that directory is usable and the file is there.
@@ -166,6 +167,23 @@ void ReadPrinters(QSettings& settings, TConfigFile& file) {
     }
 }
 
+void ReadService(QSettings& settings, TConfigFile& file) {
+    TSectionReader section(settings, file, ServiceSection);
+    for (const QString& key : section.Keys()) {
+        const TConfigValue value = section.Value(key);
+        if (key == QLatin1String("status")) {
+            file.Status = value;
+        } else if (key == QLatin1String("status-token-file")) {
+            file.StatusTokenFile = value.Text;
+        } else if (key == QLatin1String("status-down-after")) {
+            file.StatusDownAfter = section.Number(value, MaxSeconds, "a number of seconds");
+        } else {
+            file.Reject(value, QStringLiteral("unknown key (status, status-token-file and "
+                                              "status-down-after are known)"));
+        }
+    }
+}
+
 }  // namespace
 
 void TConfigFile::Reject(const TConfigValue& value, const QString& reason) const {
@@ -213,18 +231,20 @@ TConfigFile ReadConfigFile(const QString& path) {
     }
     if (const QStringList loose = settings.childKeys(); !loose.isEmpty()) {
         file.Reject({QString(), loose.front(), settings.value(loose.front()).toString()},
-                    QStringLiteral("every key belongs under [database] or [printers]"));
+                    QStringLiteral("every key belongs under [database], [printers] or "
+                                   "[service]"));
     }
     for (const QString& group : settings.childGroups()) {
-        if (group != DatabaseSection && group != PrintersSection) {
-            throw EConfigFile(QStringLiteral("%1: [%2]: unknown section ([database] and "
-                                             "[printers] are known)")
+        if (group != DatabaseSection && group != PrintersSection && group != ServiceSection) {
+            throw EConfigFile(QStringLiteral("%1: [%2]: unknown section ([database], [printers] "
+                                             "and [service] are known)")
                                   .arg(path, group)
                                   .toStdString());
         }
     }
     ReadDatabase(settings, file);
     ReadPrinters(settings, file);
+    ReadService(settings, file);
     return file;
 }
 

@@ -28,7 +28,8 @@ struct TConfigValue {
 // The settings file of vx26 and vx26-query, in INI format: [database] with server, port, socket,
 // user, password, password-file, database, command-timeout, tls, tls-ca, tls-cert, tls-key,
 // get-server-public-key (true or false) and server-public-key (a file); [printers] with one
-// printer URI per index, the keys 0, 1, ... without gaps. Values are checked as they are read: a
+// printer URI per index, the keys 0, 1, ... without gaps; [service] with status,
+// status-token-file and status-down-after. Values are checked as they are read: a
 // key the programs do not know is as much a mistake as a port that is no number, since a
 // misspelt key would be ignored.
 struct TConfigFile {
@@ -50,6 +51,11 @@ struct TConfigFile {
     std::optional<QString> TlsKey;
     // The [printers] values in index order; their URIs are checked by the program that prints.
     std::vector<TConfigValue> Printers;
+    // [service]: the status page's address or "off" (checked by the program that serves it),
+    // the file of its token, and the seconds a printer may be down before /health says so.
+    std::optional<TConfigValue> Status;
+    std::optional<QString> StatusTokenFile;
+    std::optional<int> StatusDownAfter;
 
     // Raises EConfigFile "FILE: [SECTION] KEY=VALUE: reason".
     [[noreturn]] void Reject(const TConfigValue& value, const QString& reason) const;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "app/delivery/job_delivery.h"
@@ -79,6 +80,27 @@ enum class TMemo {
 
 // The receipt kinds of the header block.
 enum class TReceiptKind { Bill, ClosingReceipt, Ticket };
+
+// What a queue check found: whether the database answered and, where this copy holds the queue,
+// the jobs pending in it.
+struct TQueueCheck {
+    // False when the check failed on a connection that closed: the server is out of reach.
+    bool Reached = false;
+    // The ids of the pending jobs; nullopt when the queue was not read (another copy holds it,
+    // or the check failed).
+    std::optional<std::set<platform::String>> Pending;
+};
+
+// How a job's run ended: marked printed, left pending while documents wait for a printer, or
+// failed (it is tried again later).
+enum class TJobOutcome { Printed, Waiting, Failed };
+
+struct TJobRun {
+    platform::String Job;
+    platform::String Type;
+    TJobOutcome Outcome = TJobOutcome::Printed;
+    std::chrono::steady_clock::duration Took{};
+};
 
 // A print job failed; the message says which job and why.
 class EJobFailed : public platform::Exception {
@@ -172,6 +194,10 @@ public:
     // Told when the queue can be read again after a failure closed a connection: the outage is
     // over, and errors that come later belong to another one.
     std::function<void()> DatabaseBack;
+    // Told after each queue check, and after each job's run with how long it took (on
+    // SteadyNow's clock): what the status page shows of the queue.
+    std::function<void(const TQueueCheck&)> QueueChecked;
+    std::function<void(const TJobRun&)> JobRun;
 
     // The drawing model every document uses.
     void select_printer(platform::StringView sql);

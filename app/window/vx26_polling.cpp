@@ -89,11 +89,17 @@ void TForm1::check_print() {
             if (QueueLock->Standby()) {
                 SetLabel(7, StandbyLine(QueueLock->Holder()));
             }
+            if (QueueChecked) {
+                QueueChecked({true, std::nullopt});
+            }
             return;
         }
         OpenQuery(3, u"select * from print where status='no' ORDER BY id ASC");
     } catch (...) {
         NoteOutage();
+        if (QueueChecked) {
+            QueueChecked({!FOutage, std::nullopt});
+        }
         throw;
     }
     if (std::exchange(FOutage, false)) {
@@ -125,6 +131,9 @@ bool TForm1::SelectJob() {
     }
     Retries.KeepOnly(pending);
     FDelivery.KeepOnly(pending);
+    if (QueueChecked) {
+        QueueChecked({true, pending});
+    }
     std::erase_if(FUnknownJobs, [&](const String& job) { return !pending.contains(job); });
     if (chosen < 0) {
         return false;
@@ -153,6 +162,12 @@ void TForm1::RunJob() {
     const String job = print_id;
     const String type = Memo(TMemo::QueueType);
     String context = u"job " + job + u" (" + type + u", order " + Memo(TMemo::QueueZakaz);
+    const TJobRetries::Clock::time_point started = SteadyNow();
+    const auto ran = [&](TJobOutcome outcome) {
+        if (JobRun) {
+            JobRun({job, type, outcome, SteadyNow() - started});
+        }
+    };
     try {
         FDelivery.Open(job);
         (this->*RoutineOf(type))();
@@ -161,12 +176,14 @@ void TForm1::RunJob() {
         // once the printer is back.
         FDelivery.Close(false);
         tmr = CountdownAfterFailure;
+        ran(TJobOutcome::Waiting);
         return;
     } catch (const std::exception& error) {
         FDelivery.Close(false);
         Retries.Failed(job);
         NoteOutage();
         tmr = CountdownAfterFailure;
+        ran(TJobOutcome::Failed);
         // A printer's failure names the printers row it was chosen by.
         if (dynamic_cast<const EPrinter*>(&error) && Query(1).Active()) {
             context +=
@@ -176,6 +193,7 @@ void TForm1::RunJob() {
     }
     FDelivery.Close(true);
     Retries.Succeeded(job);
+    ran(TJobOutcome::Printed);
 }
 
 void TForm1::CheckSoon() {

@@ -194,7 +194,7 @@ TEST_F(DeliveringPrintersTest, AfterARestartOnlyWhatWasNotConfirmedPrints) {
 
 // The bar's backup is the kassa printer, after 60 s: the bar's documents wait until then, then
 // print on the kassa printer saying whom they are for and count as delivered; once the bar is
-// back, new documents go to it again.
+// back, new documents go to it again. How the delivery stands with the bar says so throughout.
 TEST_F(DeliveringPrintersTest, ABackupTakesTheDocumentsOfAPrinterDownForLong) {
     Make({{2, app::TBackupPrinter{0, 60s}}});
     printers[2].Take = TTake::FailsBefore;
@@ -203,7 +203,16 @@ TEST_F(DeliveringPrintersTest, ABackupTakesTheDocumentsOfAPrinterDownForLong) {
     now += 59s;
     EXPECT_FALSE(delivery->Poll());
     EXPECT_TRUE(delivery->Waiting(u"1"));
+    app::TPrinterStanding standing = delivery->Standing(2);
+    EXPECT_TRUE(standing.Down);
+    EXPECT_EQ(standing.DownFor, 59s);
+    EXPECT_EQ(standing.Cause, QStringLiteral("paper end"));
+    EXPECT_EQ(standing.Backup, std::nullopt);
+    EXPECT_EQ(standing.Waiting, 1);
     now += 1s;
+    EXPECT_EQ(delivery->Standing(2).Backup, 0);
+    EXPECT_FALSE(delivery->Standing(0).Down);
+    EXPECT_EQ(delivery->Standing(0).Backup, std::nullopt);
     EXPECT_TRUE(delivery->Poll());
     EXPECT_EQ(Run(u"1"), "marked");
     EXPECT_EQ(Run(u"2"), "marked");
@@ -214,6 +223,10 @@ TEST_F(DeliveringPrintersTest, ABackupTakesTheDocumentsOfAPrinterDownForLong) {
     printers[2].Take = TTake::Prints;
     printers[2].Ready = true;
     delivery->Poll();
+    standing = delivery->Standing(2);
+    EXPECT_FALSE(standing.Down);
+    EXPECT_EQ(standing.DownFor, 0s);
+    EXPECT_EQ(standing.Waiting, 0);
     EXPECT_EQ(Run(u"3"), "marked");
     EXPECT_EQ(printers[0].Tried.size(), 2u);
     EXPECT_EQ(printers[2].Tried.back(), "Заказ|Чай@0");

@@ -169,6 +169,23 @@ TEST_F(ConfigFile, TheWayToTheServerAndThePasswordFile) {
     EXPECT_EQ(app::TServiceSettings().Tls, app::TTlsMode::Preferred);
 }
 
+// The status page's address is checked by the program that serves it, which names the file,
+// the section and the key from the value it is given.
+TEST_F(ConfigFile, ReadsTheStatusPageSettingsOfTheService) {
+    const QString path = Write(
+        "[service]\n"
+        "status=0.0.0.0:8026\n"
+        "status-token-file=/etc/vx26/status-token\n"
+        "status-down-after=600\n");
+    const app::TConfigFile file = app::ReadConfigFile(path);
+    ASSERT_TRUE(file.Status);
+    EXPECT_EQ(file.Status->Text, QStringLiteral("0.0.0.0:8026"));
+    EXPECT_EQ(file.Status->Section, QStringLiteral("service"));
+    EXPECT_EQ(file.Status->Key, QStringLiteral("status"));
+    EXPECT_EQ(file.StatusTokenFile, QStringLiteral("/etc/vx26/status-token"));
+    EXPECT_EQ(file.StatusDownAfter, 600);
+}
+
 // A drawer opened for two payment types names them with a comma, in double quotes.
 TEST_F(ConfigFile, APrinterURIWithACommaIsReadInDoubleQuotes) {
     const QString path = Write(
@@ -208,9 +225,14 @@ TEST_F(ConfigFile, ABadValueIsRefusedNamingTheFileTheKeyAndTheValue) {
          "[database] user=: not a plain text (put it in double quotes)"},
         {"[database]\nports/main=1\n", "[database] ports/...: a key may not contain '/'"},
         {"server=db1\n[database]\n",
-         "server=db1: every key belongs under [database] or [printers]"},
+         "server=db1: every key belongs under [database], [printers] or [service]"},
         {"[printer]\n0=cups:A\n",
-         "[printer]: unknown section ([database] and [printers] are known)"},
+         "[printer]: unknown section ([database], [printers] and [service] are known)"},
+        {"[service]\nstatus-token=/etc/vx26/token\n",
+         "[service] status-token=/etc/vx26/token: unknown key (status, status-token-file and "
+         "status-down-after are known)"},
+        {"[service]\nstatus-down-after=5m\n",
+         "[service] status-down-after=5m: not a number of seconds (0 to 31536000)"},
         {"[printers]\nkitchen=cups:A\n",
          "[printers] kitchen=cups:A: printer keys are the indexes 0, 1, 2, ..."},
         {"[printers]\n01=cups:A\n",

@@ -337,6 +337,57 @@ TEST_F(RetryTest, AJobThatFailedInAnOutageIsTriedAgainAsSoonAsTheQueueCanBeRead)
     EXPECT_EQ(outagesOver, 1);
 }
 
+// Whoever watches the service hears of each queue check, with the pending jobs or that the
+// database did not answer, and of each job's run: how it ended and how long it took.
+TEST_F(RetryTest, EachCheckAndEachJobsRunAreTold) {
+    Execute(
+        u"insert into print (id, type, status, zakaz) values (3, 'predcheck', 'no', 7), "
+        u"(5, 'podzakaz', 'no', 8)");
+    StartWindow();
+    std::vector<std::string> told;
+    window->QueueChecked = [&](const app::TQueueCheck& check) {
+        std::string line = check.Reached ? "checked" : "no answer";
+        if (check.Pending) {
+            line += ":";
+            for (const std::u16string& job : *check.Pending) {
+                line += " " + U8(job);
+            }
+        }
+        told.push_back(line);
+    };
+    window->JobRun = [&](const app::TJobRun& run) {
+        const char* outcome = run.Outcome == app::TJobOutcome::Printed   ? "printed"
+                              : run.Outcome == app::TJobOutcome::Waiting ? "waiting"
+                                                                         : "failed";
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(run.Took);
+        told.push_back(U8(run.Type) + " " + U8(run.Job) + " " + outcome + " in " +
+                       std::to_string(took.count()) + " ms");
+    };
+    window->failing["3"] = [this] { now += std::chrono::milliseconds(1500); };
+    window->failing["5"] = [] {
+        throw app::EDocumentsWaiting("job 5: 1 document(s) wait for BAR");
+    };
+    CheckAt(0);
+    CheckAt(2);
+    window->failing.clear();
+    CheckAt(4);
+    Execute(u"kill " + SessionId(*window));
+    CheckAt(6);
+    CheckAt(8);
+    const std::vector<std::string> expected = {
+        "checked: 3 5",
+        "predcheck 3 failed in 1500 ms",
+        "checked: 3 5",
+        "podzakaz 5 waiting in 0 ms",
+        "checked: 3 5",
+        "podzakaz 5 printed in 0 ms",
+        "no answer",
+        "checked: 3",
+        "predcheck 3 printed in 0 ms",
+    };
+    EXPECT_EQ(told, expected);
+}
+
 // The window reaches its database through a proxy that can stop forwarding, with statements
 // bounded to one second.
 class SilentServerTest : public ServiceTest {

@@ -71,10 +71,13 @@ protected:
     std::unique_ptr<TOtherCopy> other;
 };
 
+// A standby also tells whoever watches it that it reached the database and left the queue alone.
 TEST_F(QueueLockTest, AStandbyPrintsNothingUntilTheOtherCopyLetsGo) {
     ASSERT_TRUE(other->Take());
     AddJob(1);
     app::TForm1& window = Start();
+    std::vector<app::TQueueCheck> checks;
+    window.QueueChecked = [&](const app::TQueueCheck& check) { checks.push_back(check); };
     window.settings();
     window.check_print();
     window.check_print();
@@ -82,9 +85,15 @@ TEST_F(QueueLockTest, AStandbyPrintsNothingUntilTheOtherCopyLetsGo) {
     EXPECT_EQ(DocumentCount(), 0);
     EXPECT_EQ(logged, std::vector<std::string>{Standby(other->Id())}) << "said once";
     EXPECT_TRUE(errors.empty());
+    ASSERT_EQ(checks.size(), 2u);
+    EXPECT_TRUE(checks[1].Reached);
+    EXPECT_EQ(checks[1].Pending, std::nullopt);
+    EXPECT_TRUE(window.QueueLock->Standby());
 
     other->Release();
     window.check_print();
+    ASSERT_EQ(checks.size(), 3u);
+    EXPECT_EQ(checks[2].Pending, std::set<std::u16string>{u"1"});
     EXPECT_EQ(Status(1), u"yes");
     EXPECT_EQ(DocumentCount(), 2);
     EXPECT_EQ(logged.back(), Printing());

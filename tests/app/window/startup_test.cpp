@@ -144,6 +144,14 @@ TEST(Program, UsageAndCommandLineErrorsNeedNoDisplay) {
          1,
          "",
          "vx26: --printer and --printers cannot be used together\n"},
+        {{QStringLiteral("--status"), QStringLiteral("8026")},
+         1,
+         "",
+         "vx26: invalid status address '8026': not ADDRESS:PORT or off\n"},
+        {{QStringLiteral("--status-down-after"), QStringLiteral("5m")},
+         1,
+         "",
+         "vx26: invalid status down after: 5m\n"},
     };
     for (const auto& c : cases) {
         const TRun run = RunWithoutDisplay(c.arguments);
@@ -158,6 +166,8 @@ TEST(Program, ABadConfigurationFileStopsTheStartNamingTheFileTheKeyAndTheValue) 
     const QString uri = WriteConfig(directory, QStringLiteral("uri.conf"), "[printers]\n0=lpt:1\n");
     const QString port =
         WriteConfig(directory, QStringLiteral("port.conf"), "[database]\nport=three\n");
+    const QString status = WriteConfig(directory, QStringLiteral("status.conf"),
+                                       "[service]\nstatus=printer.local:80\n");
     const QString missing = directory.filePath(QStringLiteral("missing.conf"));
     const struct {
         QStringList arguments;
@@ -179,6 +189,11 @@ TEST(Program, ABadConfigurationFileStopsTheStartNamingTheFileTheKeyAndTheValue) 
         {{QStringLiteral("--config"), missing},
          {},
          "vx26: " + missing.toStdString() + ": cannot read the configuration file\n"},
+        {{QStringLiteral("--config"), status},
+         {},
+         "vx26: " + status.toStdString() +
+             ": [service] status=printer.local:80: invalid status address 'printer.local:80': "
+             "not an IP address (an IPv6 address goes in brackets)\n"},
     };
     WriteConfig(directory, QStringLiteral("vx26/vx26.conf"), "[database]\nport=-1\n");
     const std::string found =

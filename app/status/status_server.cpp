@@ -1,0 +1,108 @@
+#include "app/status/status_server.h"
+
+#include <QAbstractHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QLoggingCategory>
+#include <QTcpSocket>
+
+namespace app {
+
+namespace {
+
+QByteArray MethodName(QHttpServerRequest::Method method) {
+    switch (method) {
+        case QHttpServerRequest::Method::Get:
+            return "GET";
+        case QHttpServerRequest::Method::Head:
+            return "HEAD";
+        case QHttpServerRequest::Method::Post:
+            return "POST";
+        case QHttpServerRequest::Method::Put:
+            return "PUT";
+        case QHttpServerRequest::Method::Delete:
+            return "DELETE";
+        case QHttpServerRequest::Method::Patch:
+            return "PATCH";
+        case QHttpServerRequest::Method::Options:
+            return "OPTIONS";
+        default:
+            return "OTHER";
+    }
+}
+
+// Qt's server parses the requests; the site answers them.
+class THttpServer final : public QAbstractHttpServer {
+public:
+    explicit THttpServer(std::shared_ptr<const TStatusSite> site) : FSite(std::move(site)) {}
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
+        const TStatusRequest asked{MethodName(request.method()),
+                                   request.url().path(QUrl::FullyEncoded).toLatin1(),
+                                   request.value("host"), request.value("authorization")};
+        const TStatusResponse answer = FSite->Answer(asked);
+        QHttpServerResponder responder = makeResponder(request, socket);
+        responder.writeStatusLine(QHttpServerResponder::StatusCode(answer.Code));
+        responder.writeHeader("Content-Type", answer.ContentType);
+        responder.writeHeader("Content-Length", QByteArray::number(answer.Body.size()));
+        for (const auto& [name, value] : answer.Headers) {
+            responder.writeHeader(name, value);
+        }
+        responder.writeBody(asked.Method == "HEAD" ? QByteArray() : answer.Body);
+        return true;
+    }
+    // Every request has its answer in handleRequest.
+    void missingHandler(const QHttpServerRequest&, QTcpSocket*) override {}
+
+private:
+    std::shared_ptr<const TStatusSite> FSite;
+};
+
+}  // namespace
+
+TStatusServer::TStatusServer(const TStatusAddress& address, std::shared_ptr<const TStatusSite> site,
+                             TConnectionLimits limits) {
+    // Qt's server warns of some requests (an upgrade it does not serve): a client must not be
+    // able to write the service's log. QT_LOGGING_RULES still turns them on.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.httpserver.warning=false"));
+    FThread.setObjectName(QStringLiteral("status page"));
+    FThread.start();
+    FContext = new QObject;
+    FContext->moveToThread(&FThread);
+    QString failure;
+    QMetaObject::invokeMethod(
+        FContext,
+        [&] {
+            auto* listener = new TBoundedTcpServer(limits);
+            if (!listener->listen(address.Host, address.Port)) {
+                failure = listener->errorString();
+                delete listener;
+                return;
+            }
+            FPort = listener->serverPort();
+            auto* server = new THttpServer(std::move(site));
+            server->bind(listener);
+            FServer = server;
+        },
+        Qt::BlockingQueuedConnection);
+    if (!FServer) {
+        Stop();
+        throw EStatusOption(
+            QStringLiteral("cannot listen on %1: %2").arg(address.Text(), failure).toStdString());
+    }
+}
+
+TStatusServer::~TStatusServer() {
+    Stop();
+}
+
+void TStatusServer::Stop() {
+    QMetaObject::invokeMethod(
+        FContext, [this] { delete std::exchange(FServer, nullptr); }, Qt::BlockingQueuedConnection);
+    FContext->deleteLater();
+    FThread.quit();
+    FThread.wait();
+}
+
+}  // namespace app

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace test_support {
+
+// An HTTP answer as a test reads it; Code 0 when none came whole in time.
+struct THttpAnswer {
+    int Code = 0;
+    // Names in lower case.
+    std::map<QByteArray, QByteArray> Headers;
+    QByteArray Body;
+};
+
+// Sends one request to 127.0.0.1:port on a connection of its own ("Connection: close") and
+// reads the answer until the server closes, within the timeout. headers: extra lines, each
+// "Name: value\r\n".
+THttpAnswer HttpRequest(int port, const QByteArray& method, const QByteArray& path,
+                        const QByteArray& headers = {},
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+inline THttpAnswer HttpGet(int port, const QByteArray& path, const QByteArray& headers = {}) {
+    return HttpRequest(port, "GET", path, headers);
+}
+
+// Splits what a server sent into an answer; nullopt when it is not a whole HTTP/1.1 answer. The
+// answer to HEAD has no body, whatever length it names.
+std::optional<THttpAnswer> ParseHttpAnswer(const QByteArray& bytes, bool head = false);
+
+}  // namespace test_support
