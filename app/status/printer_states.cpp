@@ -17,6 +17,10 @@ std::optional<TPrinterState> Named(const QString& words) {
         {"paper end", TPrinterState::PaperEnd},
         {"cover open", TPrinterState::CoverOpen},
         {"offline", TPrinterState::Offline},
+        // A CUPS queue paused or refusing jobs, as the queue's health words it.
+        {"stopped", TPrinterState::Offline},
+        {"not accepting jobs", TPrinterState::Offline},
+        {"no such queue", TPrinterState::Unreachable},
         {"unreachable", TPrinterState::Unreachable},
         {"no answer", TPrinterState::Unreachable},
         {"online", TPrinterState::Ready},

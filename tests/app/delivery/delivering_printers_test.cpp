@@ -223,11 +223,12 @@ TEST_F(DeliveringPrintersTest, ABackupTakesTheDocumentsOfAPrinterDownForLong) {
     printers[2].Take = TTake::Prints;
     printers[2].Ready = true;
     delivery->Poll();
+    EXPECT_EQ(Run(u"3"), "marked");
+    // Up once a document succeeded on it.
     standing = delivery->Standing(2);
     EXPECT_FALSE(standing.Down);
     EXPECT_EQ(standing.DownFor, 0s);
     EXPECT_EQ(standing.Waiting, 0);
-    EXPECT_EQ(Run(u"3"), "marked");
     EXPECT_EQ(printers[0].Tried.size(), 2u);
     EXPECT_EQ(printers[2].Tried.back(), "Заказ|Чай@0");
 }

@@ -44,6 +44,12 @@ TEST(PrinterStates, TheStateComesFromWhatThePrinterSaidAndHowTheDeliveryStandsWi
         // A queue of the system reports nothing: the cause tells.
         {Reading("", true, "offline after printing"), false, true, TPrinterState::Offline},
         {Reading("", true, "the queue refused the job"), false, true, TPrinterState::Unreachable},
+        // A CUPS queue paused or refusing jobs reports it in its own words.
+        {Reading("stopped: Paused", true, "stopped: Paused"), false, true, TPrinterState::Offline},
+        {Reading("not accepting jobs: Rejecting Jobs", true, "not accepting jobs: Rejecting Jobs"),
+         false, true, TPrinterState::Offline},
+        {Reading("no such queue", true, "no such queue"), false, true,
+         TPrinterState::Unreachable},
         // Probed fine but not yet taken back: still down, for its cause.
         {Reading("online", true, "paper end"), false, true, TPrinterState::PaperEnd},
         {Reading("paper end", true, "paper end", 3), false, true, TPrinterState::OnBackup},
