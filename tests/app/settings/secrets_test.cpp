@@ -107,15 +107,17 @@ TEST(PasswordFile, TheFirstLineWithoutItsLineBreak) {
     QTemporaryDir directory;
     const struct {
         QByteArray contents;
-        std::u16string password;
+        std::string password;
     } cases[] = {
-        {"s3cret\n", u"s3cret"},
-        {"s3cret", u"s3cret"},
-        {"s3cret\r\n", u"s3cret"},
-        {"s3cret\nsecond line\n", u"s3cret"},
-        {" spaced out \n", u" spaced out "},
-        {"\n", u""},
-        {"пароль\n", u"пароль"},
+        {"s3cret\n", "s3cret"},
+        {"s3cret", "s3cret"},
+        {"s3cret\r\n", "s3cret"},
+        {"s3cret\nsecond line\n", "s3cret"},
+        {" spaced out \n", " spaced out "},
+        {"\n", ""},
+        {"пароль\n", "пароль"},
+        {"", ""},
+        {QByteArray(4096, 'p') + "\nrest", std::string(4096, 'p')},
     };
     int count = 0;
     for (const auto& c : cases) {
@@ -124,7 +126,7 @@ TEST(PasswordFile, TheFirstLineWithoutItsLineBreak) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(c.contents);
         file.close();
-        EXPECT_EQ(app::ReadPasswordFile(path), c.password) << c.contents.toStdString();
+        EXPECT_EQ(app::ReadPasswordFile(path)->View(), c.password) << c.contents.toStdString();
     }
     const QString missing = directory.filePath(QStringLiteral("missing"));
     EXPECT_EQ(
