@@ -143,6 +143,9 @@ std::string StoredForm(Plugin plugin, const MaskedBytes& password) {
 class PasswordMemory : public test_support::ServerTest {
 protected:
     void SetUp() override {
+#ifdef __SANITIZE_ADDRESS__
+        GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, too many to read";
+#endif
         ServerTest::SetUp();
         if (IsSkipped()) {
             return;
