@@ -41,7 +41,10 @@ TEST(Secret, KeepsItsBytesInLockedPagesLeftOutOfDumpsAndForks) {
     EXPECT_EQ(secret.View(), "s3cret");
     ASSERT_TRUE(secret.Locked()) << "the limit of locked memory refused a page";
     const std::string flags = MappingFlags(secret.View().data());
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer takes mlock over and does nothing.
     EXPECT_NE(flags.find(" lo "), std::string::npos) << flags;
+#endif
     EXPECT_NE(flags.find(" dd "), std::string::npos) << flags;
     EXPECT_NE(flags.find(" wf "), std::string::npos) << flags;
 
