@@ -23,6 +23,7 @@
 #include "app/settings/config_file.h"
 #include "app/settings/qt_text.h"
 #include "app/settings/secrets.h"
+#include "app/state/known_servers.h"
 #include "app/state/state_directory.h"
 #include "app/status/observed_printers.h"
 #include "app/status/printer_readings.h"
@@ -66,6 +67,11 @@ constexpr const char* Usage =
     "                       way can be replaced on its way; --server-public-key is safer)\n"
     "  --server-public-key FILE\n"
     "                       the server's RSA public key (PEM) for that encryption\n"
+    "  --enable-cleartext-password\n"
+    "                       let a server that proved who it is (a certificate --tls-ca or\n"
+    "                       the system's authorities vouch for, or its own socket file) have\n"
+    "                       the password in clear, as PAM and LDAP accounts ask (off by\n"
+    "                       default)\n"
     "  --config FILE        the configuration file (default: $XDG_CONFIG_HOME/vx26/vx26.conf,\n"
     "                       else vx26/vx26.conf in $XDG_CONFIG_DIRS, /etc/xdg by default);\n"
     "                       options given here override it\n"
@@ -111,12 +117,21 @@ constexpr const char* Usage =
     "only the rest. A printer that fails holds back no other printer; its documents wait and\n"
     "print as soon as it is ready again, a document that may have come out in part marked\n"
     "\"ПОВТОР\". The last 50 documents printed are kept there too: the panel's \"ИСТОРИЯ\"\n"
-    "shows them and prints a copy, marked \"КОПИЯ\".\n";
+    "shows them and prints a copy, marked \"КОПИЯ\".\n"
+    "\n"
+    "A server whose certificate no authority vouches for gets the password itself (MySQL's\n"
+    "caching_sha2_password after a restart, sha256_password) only encrypted with\n"
+    "--server-public-key, or in TLS to the certificate recorded for it in\n"
+    "$XDG_STATE_HOME/vx26/known-servers at the first such login.\n";
 
 // The service's settings from the command line over the configuration file; raises EUsage.
 app::TServiceSettings SettingsFrom(const app::TCommandLine& line, const app::TConfigFile& file) {
     app::TServiceSettings settings = app::DatabaseSettings(line, file);
     settings.LiteralReads = line.Switches.contains("--literal-reads");
+    settings.CertificatePins = std::make_shared<app::TKnownServers>(
+        app::KnownServersPath(
+            app::StateDirectory([](const char* name) { return qEnvironmentVariable(name); })),
+        [](const QString& text) { app::LogLine(std::cerr, app::TLogPriority::Info, text); });
     return settings;
 }
 
@@ -312,8 +327,12 @@ std::unique_ptr<app::TPrinterBackend> PrintersFrom(const app::TCommandLine& line
 int RunService(const app::TCommandLine& line, int argc, char** argv) {
     const app::TConfigFile file =
         app::LoadConfigFile(line, [](const char* name) { return qEnvironmentVariable(name); });
-    if (const std::optional<QString> warning = app::ExposedPasswordWarning(file)) {
-        app::LogLine(std::cerr, app::TLogPriority::Warning, *warning);
+    for (const std::optional<QString>& warning :
+         {app::ExposedPasswordWarning(file),
+          app::ExposedPasswordFileWarning(app::PasswordFileInUse(line, file))}) {
+        if (warning) {
+            app::LogLine(std::cerr, app::TLogPriority::Warning, *warning);
+        }
     }
     const app::TServiceSettings settings = SettingsFrom(line, file);
     const std::vector<app::TPrinterUri> uris = PrinterUris(line, file);
@@ -409,16 +428,18 @@ int main(int argc, char** argv) {
         app::SetJournalLog(true);
         qInstallMessageHandler(LogQtMessage);
     }
+    app::ProtectSecrets();
+    std::shared_ptr<const platform::TSecret> password = app::HidePasswordArguments(argc, argv);
     const std::vector<std::string> args(argv + 1, argv + argc);
-    app::HidePasswordArguments(argc, argv);
     try {
-        const app::TCommandLine line = app::TCommandLine::Parse(
+        app::TCommandLine line = app::TCommandLine::Parse(
             args,
             {"--server", "--port", "--user", "--password", "--database", "--command-timeout",
              "--config", "--printer", "--printers", "--socket", "--password-file", "--tls",
              "--tls-ca", "--tls-cert", "--tls-key", "--server-public-key", "--status",
              "--status-token-file", "--status-down-after"},
-            {"--literal-reads", "--get-server-public-key"});
+            {"--literal-reads", "--get-server-public-key", "--enable-cleartext-password"});
+        line.PasswordArgument = std::move(password);
         if (!line.Arguments.empty()) {
             throw app::EUsage("unexpected argument " + line.Arguments.front());
         }

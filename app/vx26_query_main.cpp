@@ -5,8 +5,10 @@
 #include "app/settings/secrets.h"
 
 int main(int argc, char** argv) {
+    app::ProtectSecrets();
+    std::shared_ptr<const platform::TSecret> password = app::HidePasswordArguments(argc, argv);
     const std::vector<std::string> args(argv + 1, argv + argc);
-    app::HidePasswordArguments(argc, argv);
-    return app::RunQueryTool(args, std::cout, std::cerr,
-                             [](const char* name) { return qEnvironmentVariable(name); });
+    return app::RunQueryTool(
+        args, std::cout, std::cerr, [](const char* name) { return qEnvironmentVariable(name); },
+        std::move(password));
 }

@@ -5,6 +5,7 @@
 #include "mysql_client/mysql_errors.h"
 #include "mysql_client/sha1.h"
 #include "platform/format.h"
+#include "platform/secret.h"
 
 namespace mysql_client {
 
@@ -29,10 +30,28 @@ std::string ReadKeyFile(const std::string& path) {
     return text;
 }
 
+// Why the password itself may not go to the server on this transport, and what would let it.
+std::string UnprovenServerAdvice(LoginTransport transport) {
+    switch (transport) {
+        case LoginTransport::Tls:
+            return "no authority vouches for the server's certificate: give the file of the "
+                   "certificate's authority (--tls-ca)";
+        case LoginTransport::Socket:
+            return "the server behind the socket file runs neither as root nor as the "
+                   "database's account (mysql)";
+        case LoginTransport::PlainTcp:
+            break;
+    }
+    return "the connection is not even encrypted: connect over TLS with a certificate the "
+           "authorities of --tls-ca vouch for (or one the system's authorities issued for the "
+           "server's name), or through the server's socket file (--socket)";
+}
+
 // How caching_sha2_password's full authentication and sha256_password hand the password over:
-// as it is where the transport may carry it, else encrypted with the server's RSA public key,
-// which the user pinned in a file or allowed the client to fetch. Without either nothing is
-// sent and the error says how to go on.
+// as it is to a server that proved who it is; else encrypted with the server's RSA public key
+// the user pinned in a file; else, inside TLS, as it is to the certificate pinned for the
+// server; else, over plain TCP, encrypted with the key the user allowed the client to fetch.
+// Without any of these nothing is sent and the error says how to go on.
 class PasswordTransfer {
 public:
     PasswordTransfer(const LoginContext& context, const char* plugin, std::uint8_t keyRequest)
@@ -41,25 +60,37 @@ public:
     // The password, or the request for the key.
     std::vector<std::uint8_t> Begin(const Scramble20& nonce) {
         FNonce = nonce;
-        if (FContext.mayRevealPassword) {
+        if (FContext.serverProven) {
             return EncodeClearPassword(FContext.password);
         }
         if (!FContext.serverPublicKeyFile.empty()) {
             const std::string& path = FContext.serverPublicKeyFile;
             return Encrypt(ReadKeyFile(path), "the public key file '" + path + "'");
         }
-        if (FContext.getServerPublicKey) {
+        if (FContext.admitPinnedCertificate) {
+            FContext.admitPinnedCertificate();
+            return EncodeClearPassword(FContext.password);
+        }
+        if (FContext.transport == LoginTransport::PlainTcp && FContext.getServerPublicKey) {
             FAwaitingKey = true;
             return {FKeyRequest};
         }
+        if (FContext.transport == LoginTransport::PlainTcp) {
+            throw EMySqlException(
+                CR_AUTH_PLUGIN_ERR,
+                platform::Format("The server asks %s for the password itself, which this client "
+                                 "sends over plain TCP only encrypted with the server's RSA "
+                                 "public key: allow fetching that key from the server "
+                                 "(--get-server-public-key), give its file (--server-public-key "
+                                 "FILE), or connect over TLS",
+                                 FPlugin));
+        }
         throw EMySqlException(
             CR_AUTH_PLUGIN_ERR,
-            platform::Format("The server asks %s for the password itself, which this client "
-                             "sends over plain TCP only encrypted with the server's RSA public "
-                             "key: allow fetching that key from the server "
-                             "(--get-server-public-key), give its file (--server-public-key "
-                             "FILE), or connect over TLS",
-                             FPlugin));
+            platform::Format("The server asks %s for the password itself, which this client sends "
+                             "only to a server that has proven who it is, and %s; or give the "
+                             "server's RSA public key (--server-public-key FILE)",
+                             FPlugin, UnprovenServerAdvice(FContext.transport).c_str()));
     }
 
     bool AwaitingKey() const { return FAwaitingKey; }
@@ -72,7 +103,9 @@ public:
 
 private:
     std::vector<std::uint8_t> Encrypt(std::string_view pem, const std::string& keyName) const {
-        return RsaOaepEncrypt(pem, EncodeXoredPassword(FContext.password, FNonce), keyName);
+        std::vector<std::uint8_t> xored = EncodeXoredPassword(FContext.password, FNonce);
+        const platform::TWipeAtExit wipe(xored);
+        return RsaOaepEncrypt(pem, xored, keyName);
     }
 
     const LoginContext& FContext;
@@ -93,7 +126,8 @@ public:
         if (FContext.password.empty()) {
             return {};
         }
-        const Sha1Digest reply = ComputeScramble41(FContext.password, FScramble.data());
+        Sha1Digest reply = ComputeScramble41(FContext.password, FScramble.data());
+        const platform::TWipeAtExit wipe(reply);
         return {reply.begin(), reply.end()};
     }
 
@@ -102,7 +136,8 @@ public:
     bool ProvesCertificate() const override { return true; }
 
     std::vector<std::uint8_t> ProofKey() const override {
-        const Sha1Digest stage1 = TSHA1Managed::ComputeHash(FContext.password);
+        Sha1Digest stage1 = TSHA1Managed::ComputeHash(FContext.password);
+        const platform::TWipeAtExit wipe(stage1);
         const Sha1Digest stage2 = TSHA1Managed::ComputeHash(stage1.data(), stage1.size());
         return {stage2.begin(), stage2.end()};
     }
@@ -125,7 +160,8 @@ public:
         if (FContext.password.empty()) {
             return {};
         }
-        const Sha256Digest reply = CachingSha2Scramble(FContext.password, FScramble);
+        Sha256Digest reply = CachingSha2Scramble(FContext.password, FScramble);
+        const platform::TWipeAtExit wipe(reply);
         return {reply.begin(), reply.end()};
     }
 
@@ -189,7 +225,8 @@ public:
 
     std::vector<std::uint8_t> Start(std::span<const std::uint8_t> challenge) override {
         const Nonce32 nonce = ParseNonceChallenge(Name(), challenge);
-        const Ed25519Signature signature = SignWithPassword(FContext.password, nonce);
+        Ed25519Signature signature = SignWithPassword(FContext.password, nonce);
+        const platform::TWipeAtExit wipe(signature);
         return {signature.begin(), signature.end()};
     }
 
@@ -230,7 +267,8 @@ public:
                                  "%d are taken",
                                  unsigned(salt.iterationFactor), MaxParsecIterationFactor));
         }
-        const Ed25519Seed seed = ParsecSeed(FContext.password, salt.salt, salt.iterationFactor);
+        Ed25519Seed seed = ParsecSeed(FContext.password, salt.salt, salt.iterationFactor);
+        const platform::TWipeAtExit wipe(seed);
         Nonce32 clientNonce;
         RandomBytes(clientNonce);
         std::array<std::uint8_t, 2 * NonceLength> message;
@@ -261,11 +299,22 @@ public:
     const char* Name() const override { return ClearPasswordPlugin; }
 
     std::vector<std::uint8_t> Start(std::span<const std::uint8_t>) override {
-        if (!FContext.mayRevealPassword) {
-            throw EMySqlException(CR_AUTH_PLUGIN_ERR,
-                                  "The server asks for the password in clear "
-                                  "(mysql_clear_password), which this client sends only over "
-                                  "TLS or a Unix socket: connect over TLS");
+        if (!FContext.enableClearPassword) {
+            throw EMySqlException(
+                CR_AUTH_PLUGIN_ERR,
+                "The server asks for the password in clear (mysql_clear_password, as PAM and "
+                "LDAP accounts do), which this client sends only when allowed "
+                "(--enable-cleartext-password) and only to a server that has proven who it is: "
+                "over TLS with a certificate the authorities of --tls-ca vouch for (or one the "
+                "system's authorities issued for the server's name), or through the server's "
+                "own socket file");
+        }
+        if (!FContext.serverProven) {
+            throw EMySqlException(
+                CR_AUTH_PLUGIN_ERR,
+                "The server asks for the password in clear (mysql_clear_password), which this "
+                "client sends only to a server that has proven who it is, and " +
+                    UnprovenServerAdvice(FContext.transport));
         }
         return EncodeClearPassword(FContext.password);
     }

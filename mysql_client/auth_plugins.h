@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -12,12 +13,22 @@
 
 namespace mysql_client {
 
+// How the login reached the server, for what may cross and what errors advise.
+enum class LoginTransport { PlainTcp, Tls, Socket };
+
 // What a login plugin may do with the password, from the transport and the user's settings.
 struct LoginContext {
     std::string_view password;
-    // The password may cross the transport as it is: TLS runs with a verified server, or the
-    // connection never leaves the machine. Judged by what was negotiated.
-    bool mayRevealPassword = false;
+    LoginTransport transport = LoginTransport::PlainTcp;
+    // The transport proved who the server is (TCRVio::ServerProven): the password may cross as
+    // it is.
+    bool serverProven = false;
+    // The user allows mysql_clear_password (PAM and LDAP accounts) at all.
+    bool enableClearPassword = false;
+    // Over TLS to a server that proved nothing: lets the password itself go when the server's
+    // certificate is the one pinned for it (recording it first when none is), else raises with
+    // what changed. Empty where no pin can help.
+    std::function<void()> admitPinnedCertificate;
     // Over plain TCP the server's RSA public key may be asked for (a key fetched that way can
     // be replaced on its way, so only when the user allows it).
     bool getServerPublicKey = false;

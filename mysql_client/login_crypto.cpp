@@ -66,6 +66,7 @@ std::array<std::uint8_t, 32> Reduce(const std::array<std::uint8_t, 64>& wide) {
     std::array<std::uint8_t, 64> copy = wide;
     std::array<std::uint8_t, 32> scalar;
     crypto_core_ed25519_scalar_reduce(scalar.data(), copy.data());
+    sodium_memzero(copy.data(), copy.size());
     return scalar;
 }
 
@@ -139,14 +140,17 @@ Sha256Digest Sha256(std::initializer_list<std::span<const std::uint8_t>> parts) 
 }
 
 Sha256Digest CachingSha2Scramble(std::string_view password, std::span<const std::uint8_t> nonce) {
+    // With the reply, the mask (stage3) gives stage1 away, which logs in like the password.
     Sha256Digest stage1 = Sha256({Bytes(password)});
-    const Sha256Digest stage2 = Sha256({stage1});
-    const Sha256Digest stage3 = Sha256({stage2, nonce});
+    Sha256Digest stage2 = Sha256({stage1});
+    Sha256Digest stage3 = Sha256({stage2, nonce});
     Sha256Digest scramble;
     for (std::size_t i = 0; i < scramble.size(); ++i) {
         scramble[i] = stage1[i] ^ stage3[i];
     }
     sodium_memzero(stage1.data(), stage1.size());
+    sodium_memzero(stage2.data(), stage2.size());
+    sodium_memzero(stage3.data(), stage3.size());
     return scramble;
 }
 
@@ -188,7 +192,9 @@ Ed25519Signature SignWithPassword(std::string_view password,
     RequireSodium();
     const ExpandedSecret secret(password);
     const Ed25519PublicKey publicKey = BaseMultiple(secret.scalar);
-    std::array<std::uint8_t, 32> r = Reduce(Sha512({secret.prefix, message}));
+    std::array<std::uint8_t, 64> wideR = Sha512({secret.prefix, message});
+    std::array<std::uint8_t, 32> r = Reduce(wideR);
+    sodium_memzero(wideR.data(), wideR.size());
     const Ed25519PublicKey commitment = BaseMultiple(r);
     const std::array<std::uint8_t, 32> k = Reduce(Sha512({commitment, publicKey, message}));
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/secret.h"
+
 namespace mysql_client {
 
 void MemoryStream::Reserve(std::size_t capacity) {
@@ -40,6 +42,10 @@ void MemoryStream::Fill(std::uint8_t value, std::size_t count) {
     std::memset(FData.get() + FPosition, value, count);
     FPosition = end;
     FLength = std::max(FLength, end);
+}
+
+void MemoryStream::Wipe() noexcept {
+    platform::Wipe(FData.get(), FCapacity);
 }
 
 void MemoryStream::Close() noexcept {

@@ -31,6 +31,9 @@ public:
 
     // Releases the array.
     void Close() noexcept;
+    // Overwrites the whole array (what a login's packet left there), keeping length and
+    // position.
+    void Wipe() noexcept;
 
 private:
     void Reserve(std::size_t capacity);

@@ -96,6 +96,9 @@ int TMySQLAPIDirect::mysql_options(PMYSQL s, TMySqlOption option, int value) {
         case MYSQL_OPT_GET_SERVER_PUBLIC_KEY:
             s->SetGetServerPublicKey(value != 0);
             break;
+        case MYSQL_ENABLE_CLEARTEXT_PLUGIN:
+            s->SetEnableClearPassword(value != 0);
+            break;
         case MYSQL_OPT_SSL_MODE:
             if (value < SSL_MODE_DISABLED || value > SSL_MODE_VERIFY_IDENTITY) {
                 return 1;
@@ -115,6 +118,16 @@ int TMySQLAPIDirect::mysql_options(PMYSQL s, TMySqlOption option, const std::str
     } else if (option == MYSQL_SERVER_PUBLIC_KEY) {
         s->SetServerPublicKeyFile(value);
     }
+    return 0;
+}
+
+int TMySQLAPIDirect::mysql_options(PMYSQL s, TMySqlOption option,
+                                   std::shared_ptr<platform::TCertificatePins> value) {
+    CheckedSession(s);
+    if (option != MYSQL_OPT_CERTIFICATE_PINS) {
+        return 1;
+    }
+    s->SetCertificatePins(std::move(value));
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -36,6 +37,12 @@ enum TMySqlOption {
     MYSQL_OPT_GET_SERVER_PUBLIC_KEY = 15,
     // The file of the server's RSA public key (PEM) for that encryption.
     MYSQL_SERVER_PUBLIC_KEY = 16,
+    // Not 0: a server may have the password in clear (mysql_clear_password), if it proves who
+    // it is (TMySqlSession::SetEnableClearPassword).
+    MYSQL_ENABLE_CLEARTEXT_PLUGIN = 17,
+    // The certificates pinned for servers that prove nothing else (a
+    // platform::TCertificatePins; TMySqlSession::SetCertificatePins).
+    MYSQL_OPT_CERTIFICATE_PINS = 18,
 };
 
 // Which client generation a facade serves.
@@ -96,6 +103,8 @@ public:
     virtual PMYSQL_RES mysql_use_result(PMYSQL s) = 0;
     virtual int mysql_options(PMYSQL s, TMySqlOption option, int value) = 0;
     virtual int mysql_options(PMYSQL s, TMySqlOption option, const std::string& value) = 0;
+    virtual int mysql_options(PMYSQL s, TMySqlOption option,
+                              std::shared_ptr<platform::TCertificatePins> value) = 0;
     virtual void mysql_free_result(PMYSQL_RES r) = 0;
     virtual PMYSQL_ROW mysql_fetch_row(PMYSQL_RES r) = 0;
     virtual bool mysql_more_results(PMYSQL s) = 0;
@@ -165,6 +174,8 @@ public:
     PMYSQL_RES mysql_use_result(PMYSQL s) override;
     int mysql_options(PMYSQL s, TMySqlOption option, int value) override;
     int mysql_options(PMYSQL s, TMySqlOption option, const std::string& value) override;
+    int mysql_options(PMYSQL s, TMySqlOption option,
+                      std::shared_ptr<platform::TCertificatePins> value) override;
     void mysql_free_result(PMYSQL_RES r) override;
     PMYSQL_ROW mysql_fetch_row(PMYSQL_RES r) override;
     bool mysql_more_results(PMYSQL s) override;

@@ -78,6 +78,8 @@ public:
     void WriteOrSendBytes(const std::uint8_t* data, std::size_t count);
     void Send();
     void SendEmpty();
+    // Overwrites the staging buffer, which keeps what was sent: after a packet of the login.
+    void WipeBuffer() noexcept { Fbuffer.Wipe(); }
 
     // Receiving. Receive reads one logical packet (joining split ones), sets the readers'
     // position to 0 and raises the server's error if it is an error packet. Its payload is read

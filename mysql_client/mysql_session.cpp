@@ -1,5 +1,7 @@
 #include "mysql_client/mysql_session.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <fstream>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "mysql_client/vio_tcp.h"
 #include "mysql_client/vio_unix.h"
 #include "platform/format.h"
+#include "platform/secret.h"
 
 namespace mysql_client {
 
@@ -85,10 +88,28 @@ void TMySqlSession::Handshake(std::string_view user, std::string_view passwd, st
     // What the login may give away is judged by the transport as it now is.
     const TCRVio& vio = *net.GetVio();
     // A certificate nobody verified may be a stranger's: nothing the password gives away may
-    // cross until the server has proven itself.
-    const std::optional<CertificateDigest> certificate = vio.CertificateToProve();
-    const LoginContext context{passwd, vio.Secure() && !certificate, FGetServerPublicKey,
-                               FServerPublicKeyFile};
+    // cross until the server has proven itself, unless it is the certificate pinned for it.
+    std::optional<CertificateDigest> certificate = vio.CertificateToProve();
+    if (certificate && PinnedCertificate() == certificate) {
+        certificate.reset();
+    }
+    LoginContext context;
+    context.password = passwd;
+    context.transport = !vio.Secure()                           ? LoginTransport::PlainTcp
+                        : protocolType == MYSQL_PROTOCOL_SOCKET ? LoginTransport::Socket
+                                                                : LoginTransport::Tls;
+    context.serverProven = vio.ServerProven();
+    context.enableClearPassword = FEnableClearPassword;
+    context.getServerPublicKey = FGetServerPublicKey;
+    context.serverPublicKeyFile = FServerPublicKeyFile;
+    if (const std::optional<CertificateDigest> shown = vio.ServerCertificate();
+        shown && !context.serverProven && !certificate && FCertificatePins) {
+        // The verify modes take a pin someone recorded, and never record one themselves.
+        const bool mayRecord = SslMode(clientflag) < SSL_MODE_VERIFY_CA;
+        context.admitPinnedCertificate = [this, digest = *shown, mayRecord] {
+            AdmitPinnedCertificate(digest, mayRecord);
+        };
+    }
     if (certificate && passwd.empty()) {
         RefuseLoginThatCannotProve("without a password");
     }
@@ -102,6 +123,7 @@ void TMySqlSession::Handshake(std::string_view user, std::string_view passwd, st
     WriteHandshakeResponse(flags, user, passwd, db, *plugin);
     FclientFlag = flags;
     net.Send();
+    net.WipeBuffer();
 
     Authenticate(context, certificate, std::move(plugin));
     net.SetCompress(flags & CLIENT_COMPRESS);
@@ -227,11 +249,15 @@ void TMySqlSession::WriteHandshakeResponse(std::uint32_t flags, std::string_view
                                            std::string_view passwd, std::string_view db,
                                            AuthPlugin& plugin) {
     std::vector<std::uint8_t> password;
+    const platform::TWipeAtExit wipePassword(password);
     if (plugin.Name() == std::string_view(NativePasswordPlugin)) {
         password = PasswordPart(passwd);
     } else {
-        password = plugin.Start(std::span(FscrambleBuff));
-        password.insert(password.begin(), std::uint8_t(password.size()));
+        std::vector<std::uint8_t> reply = plugin.Start(std::span(FscrambleBuff));
+        const platform::TWipeAtExit wipeReply(reply);
+        password.reserve(reply.size() + 1);
+        password.push_back(std::uint8_t(reply.size()));
+        password.insert(password.end(), reply.begin(), reply.end());
     }
     HandshakeResponse response;
     response.flags = flags;
@@ -244,7 +270,8 @@ void TMySqlSession::WriteHandshakeResponse(std::uint32_t flags, std::string_view
         database = db;
     }
     response.authPlugin = plugin.Name();
-    const std::vector<std::uint8_t> bytes = EncodeHandshakeResponse(response);
+    std::vector<std::uint8_t> bytes = EncodeHandshakeResponse(response);
+    const platform::TWipeAtExit wipeBytes(bytes);
     net.WriteBytes(bytes.data(), bytes.size());
 }
 
@@ -256,8 +283,11 @@ std::vector<std::uint8_t> TMySqlSession::PasswordPart(std::string_view passwd) c
         return Scramble323Reply(passwd);
     }
     if (FHaveScramble41) {
-        const Sha1Digest digest = Scramble41Reply(passwd);
-        std::vector<std::uint8_t> part = {std::uint8_t(Scramble41Length)};
+        Sha1Digest digest = Scramble41Reply(passwd);
+        const platform::TWipeAtExit wipe(digest);
+        std::vector<std::uint8_t> part;
+        part.reserve(1 + digest.size());
+        part.push_back(std::uint8_t(Scramble41Length));
         part.insert(part.end(), digest.begin(), digest.end());
         return part;
     }
@@ -273,21 +303,25 @@ Sha1Digest TMySqlSession::Scramble41Reply(std::string_view passwd) const {
 
 std::vector<std::uint8_t> TMySqlSession::Scramble323Reply(std::string_view passwd) const {
     std::vector<std::uint8_t> reply;
+    reply.reserve(ScrambleLength + 1);
     if (!passwd.empty()) {
-        const auto response = ComputeScramble323(passwd, FscrambleBuff);
+        auto response = ComputeScramble323(passwd, FscrambleBuff);
+        const platform::TWipeAtExit wipe(response);
         reply.assign(response.begin(), response.end());
     }
     reply.push_back(0);
     return reply;
 }
 
-void TMySqlSession::SendReply(std::span<const std::uint8_t> reply) {
+void TMySqlSession::SendReply(std::span<std::uint8_t> reply) {
     net.Clear();
     if (reply.empty()) {
         net.SendEmpty();
     } else {
         net.WriteBytes(reply.data(), reply.size());
         net.Send();
+        net.WipeBuffer();
+        platform::Wipe(reply.data(), reply.size());
     }
     net.Receive();
 }
@@ -309,7 +343,8 @@ void TMySqlSession::Authenticate(const LoginContext& context,
             }
             plugin.reset();
             if (kind == LoginAnswer::OldScrambleRequest) {
-                SendReply(Scramble323Reply(context.password));
+                std::vector<std::uint8_t> reply = Scramble323Reply(context.password);
+                SendReply(reply);
             } else {
                 AnswerReChallenge(context.password);
             }
@@ -345,7 +380,8 @@ std::unique_ptr<AuthPlugin> TMySqlSession::AnswerAuthSwitch(const LoginContext& 
     if (proving && !plugin->ProvesCertificate()) {
         RefuseLoginThatCannotProve(std::string("with ") + plugin->Name());
     }
-    const std::vector<std::uint8_t> reply = plugin->Start(request.data);
+    std::vector<std::uint8_t> reply = plugin->Start(request.data);
+    const platform::TWipeAtExit wipe(reply);
     if (const std::optional<Scramble20> scramble = plugin->Scramble()) {
         std::copy(scramble->begin(), scramble->end(), FscrambleBuff);
         FHaveScramble41 = true;
@@ -363,9 +399,10 @@ void TMySqlSession::FollowPlugin(AuthPlugin& plugin) {
                kind != LoginAnswer::OldScrambleRequest;
     };
     while (plugin.ExpectsMoreData() && isPluginData(net.Payload())) {
-        const std::optional<std::vector<std::uint8_t>> reply =
+        std::optional<std::vector<std::uint8_t>> reply =
             plugin.Continue(ParseMoreData(net.Payload()));
         if (reply) {
+            const platform::TWipeAtExit wipe(*reply);
             SendReply(*reply);
         } else {
             net.Receive();
@@ -390,11 +427,60 @@ void TMySqlSession::CheckCertificateProof(const CertificateDigest& certificate,
         RefuseUnprovenServer(std::string("the server did not prove that it knows the password") +
                              GiveTheAuthority);
     }
-    const std::vector<std::uint8_t> key = plugin->ProofKey();
-    if (Sha256({key, std::span(FscrambleBuff), certificate}) != *proof) {
+    std::vector<std::uint8_t> key = plugin->ProofKey();
+    const platform::TWipeAtExit wipe(key);
+    const Sha256Digest expected = Sha256({key, std::span(FscrambleBuff), certificate});
+    // Compared in constant time: how long a wrong proof takes to fail tells nothing of the
+    // right one.
+    if (CRYPTO_memcmp(expected.data(), proof->data(), expected.size()) != 0) {
         RefuseUnprovenServer(
             "the server's proof that it knows the password is wrong: the "
             "connection may have been intercepted");
+    }
+}
+
+std::optional<TMySqlSession::CertificateDigest> TMySqlSession::PinnedCertificate() const {
+    if (!FCertificatePins) {
+        return std::nullopt;
+    }
+    try {
+        return FCertificatePins->Recorded(host, port);
+    } catch (const std::exception& e) {
+        throw EMySqlException(CR_SSL_CONNECTION_ERROR, e.what());
+    }
+}
+
+void TMySqlSession::AdmitPinnedCertificate(const CertificateDigest& shown, bool mayRecord) {
+    const std::optional<CertificateDigest> pinned = PinnedCertificate();
+    if (pinned == shown) {
+        return;
+    }
+    if (!pinned && !mayRecord) {
+        RefuseUnprovenServer("no certificate is recorded for the server" +
+                             std::string(GiveTheAuthority));
+    }
+    if (pinned) {
+        net.Close();
+        throw EMySqlException(
+            CR_SSL_CONNECTION_ERROR,
+            platform::Format(
+                "The certificate of server %s:%d has changed since it was recorded: it was "
+                "SHA-256 %s, the server now shows %s. Someone may be intercepting the "
+                "connection, so the password was not sent. If the server's certificate was "
+                "replaced, compare that fingerprint with the one its certificate file gives on "
+                "the server (openssl x509 -noout -fingerprint -sha256 -in FILE), then %s",
+                host.c_str(), port, platform::FingerprintText(*pinned).c_str(),
+                platform::FingerprintText(shown).c_str(),
+                FCertificatePins->HowToAccept(host, port, shown).c_str()));
+    }
+    try {
+        FCertificatePins->Record(host, port, shown);
+    } catch (const std::exception& e) {
+        net.Close();
+        throw EMySqlException(CR_SSL_CONNECTION_ERROR,
+                              std::string("The server's certificate could not be recorded, so "
+                                          "the password was not sent: ") +
+                                  e.what());
     }
 }
 
@@ -413,11 +499,14 @@ void TMySqlSession::AnswerReChallenge(std::string_view passwd) {
     const ReChallenge challenge = ParseReChallenge(net.Payload());
     if (challenge.salt[0] == PreviousScrambleMarker) {
         std::copy(challenge.scramble.begin(), challenge.scramble.end(), FscrambleBuff);
-        SendReply(Scramble323Reply(passwd));
+        std::vector<std::uint8_t> reply = Scramble323Reply(passwd);
+        SendReply(reply);
         return;
     }
     Sha1Digest stage1 = PasswordHashStage1(passwd);
-    const Sha1Digest stage2 = PasswordHashStage2(stage1, challenge.salt.data());
+    const platform::TWipeAtExit wipeStage1(stage1);
+    Sha1Digest stage2 = PasswordHashStage2(stage1, challenge.salt.data());
+    const platform::TWipeAtExit wipeStage2(stage2);
     PasswordCrypt(challenge.scramble.data(), FscrambleBuff, stage2.data(), Scramble41Length);
     PasswordCrypt(FscrambleBuff, stage1.data(), stage1.data(), Scramble41Length);
     SendReply(stage1);

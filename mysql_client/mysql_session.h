@@ -15,6 +15,7 @@
 #include "mysql_client/protocol_flags.h"
 #include "mysql_client/sha1.h"
 #include "mysql_client/tls_mode.h"
+#include "platform/certificate_pins.h"
 
 namespace mysql_client {
 
@@ -85,6 +86,17 @@ public:
     void SetServerPublicKeyFile(std::string path) { FServerPublicKeyFile = std::move(path); }
     // How the next connect uses TLS; without it, as the protocol and the flags imply.
     void SetSslMode(TMySqlSslMode mode) noexcept;
+    // Whether a server may have the password in clear (mysql_clear_password, for PAM and LDAP
+    // accounts) at all: only when the user allows it, and then only a server that proved who
+    // it is. Off by default.
+    void SetEnableClearPassword(bool enable) noexcept { FEnableClearPassword = enable; }
+    // The certificates pinned for servers that prove nothing else: a login that must hand the
+    // password itself to such a server over TLS does so only to the certificate pinned for it,
+    // recording the first one it meets where the mode checks no certificate. Without pins it
+    // never does.
+    void SetCertificatePins(std::shared_ptr<platform::TCertificatePins> pins) {
+        FCertificatePins = std::move(pins);
+    }
 
     // Starts a command packet; raises 2014 while a result is unread.
     void WriteCommand(TServerCommand command);
@@ -159,8 +171,8 @@ private:
     // The pre-4.1 reply to the first 8 scramble bytes with its closing NUL.
     std::vector<std::uint8_t> Scramble323Reply(std::string_view passwd) const;
     // Sends a reply to the server's request during the login (an empty one as an empty packet)
-    // and receives the answer.
-    void SendReply(std::span<const std::uint8_t> reply);
+    // and receives the answer. The reply and its copy in the packet buffer are wiped once sent.
+    void SendReply(std::span<std::uint8_t> reply);
     // The exchange after the handshake response, up to the server's OK packet.
     void Authenticate(const LoginContext& context,
                       const std::optional<CertificateDigest>& certificate,
@@ -171,6 +183,12 @@ private:
     void FollowPlugin(AuthPlugin& plugin);
     // The final OK must carry the proof that the server knows the password's hash.
     void CheckCertificateProof(const CertificateDigest& certificate, const AuthPlugin* plugin);
+    // The certificate pinned for the server connected to; none when there is none.
+    std::optional<CertificateDigest> PinnedCertificate() const;
+    // Lets the password go to the certificate shown when it is the one pinned for the server,
+    // recording it first when none is and mayRecord; closes the connection and raises
+    // otherwise.
+    void AdmitPinnedCertificate(const CertificateDigest& shown, bool mayRecord);
     // Closes the connection to a server that cannot or did not prove its certificate.
     [[noreturn]] void RefuseUnprovenServer(const std::string& reason);
     // ... before the login gives anything away: "a login <how> cannot make the server prove".
@@ -185,6 +203,8 @@ private:
     bool FGetServerPublicKey = false;
     std::string FServerPublicKeyFile;
     std::optional<TMySqlSslMode> FSslMode;
+    bool FEnableClearPassword = false;
+    std::shared_ptr<platform::TCertificatePins> FCertificatePins;
 };
 
 }  // namespace mysql_client

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mysql_client {
@@ -29,6 +30,10 @@ public:
     void Fill(std::uint8_t value, std::size_t count) { FBytes.insert(FBytes.end(), count, value); }
 
     const std::vector<std::uint8_t>& Bytes() const noexcept { return FBytes; }
+    // Room for count bytes in all, so that no copy is left behind by growing (a login's reply).
+    void Reserve(std::size_t count) { FBytes.reserve(count); }
+    // The bytes themselves, without a copy.
+    std::vector<std::uint8_t> Take() && noexcept { return std::move(FBytes); }
 
 private:
     void WriteLittleEndian(std::uint64_t value, std::size_t count);

@@ -236,6 +236,11 @@ void WriteResponseHead(PacketWriter& writer, const HandshakeResponse& response) 
 
 std::vector<std::uint8_t> EncodeHandshakeResponse(const HandshakeResponse& response) {
     PacketWriter writer;
+    // The password part must not be left behind in a smaller array as the bytes grow.
+    writer.Reserve(4 + 4 + 1 + HandshakeFillerLength + response.user.size() + 1 +
+                   response.authResponse.size() +
+                   (response.database ? response.database->size() + 1 : 0) +
+                   (response.authPlugin ? response.authPlugin->size() + 1 : 0));
     WriteResponseHead(writer, response);
     writer.WriteString(response.user);
     writer.WriteBytes(response.authResponse);
@@ -245,7 +250,7 @@ std::vector<std::uint8_t> EncodeHandshakeResponse(const HandshakeResponse& respo
     if (response.authPlugin && (response.flags & CLIENT_PLUGIN_AUTH)) {
         writer.WriteString(*response.authPlugin);
     }
-    return writer.Bytes();
+    return std::move(writer).Take();
 }
 
 std::vector<std::uint8_t> EncodeSslRequest(const HandshakeResponse& response) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "platform/secret.h"
+
 namespace mysql_client {
 
 namespace {
@@ -26,12 +28,18 @@ Sha1Digest MyCrypt(const Sha1Digest& a, const Sha1Digest& b) {
 }
 
 Sha1Digest ComputeScramble41(std::string_view password, const std::uint8_t* scramble20) {
-    const Sha1Digest stage1 = TSHA1Managed::ComputeHash(password);
-    const Sha1Digest stage2 = TSHA1Managed::ComputeHash(stage1.data(), stage1.size());
+    // stage1 logs in as well as the password; with the reply, the mask gives it away.
+    Sha1Digest stage1 = TSHA1Managed::ComputeHash(password);
+    const platform::TWipeAtExit wipeStage1(stage1);
+    Sha1Digest stage2 = TSHA1Managed::ComputeHash(stage1.data(), stage1.size());
+    const platform::TWipeAtExit wipeStage2(stage2);
     std::array<std::uint8_t, Scramble41Length + DigestLength> message;
+    const platform::TWipeAtExit wipeMessage(message);
     std::copy(scramble20, scramble20 + Scramble41Length, message.begin());
     std::copy(stage2.begin(), stage2.end(), message.begin() + Scramble41Length);
-    return MyCrypt(TSHA1Managed::ComputeHash(message.data(), message.size()), stage1);
+    Sha1Digest mask = TSHA1Managed::ComputeHash(message.data(), message.size());
+    const platform::TWipeAtExit wipeMask(mask);
+    return MyCrypt(mask, stage1);
 }
 
 std::array<std::uint32_t, 2> hashPassword(std::string_view bytes) {
@@ -65,7 +73,8 @@ double MyRandom(TrandStruct& state) {
 
 std::array<std::uint8_t, ScrambleLength> ComputeScramble323(std::string_view password,
                                                             const std::uint8_t* message8) {
-    const auto hp = hashPassword(password);
+    auto hp = hashPassword(password);
+    const platform::TWipeAtExit wipe(hp);
     const auto hm =
         hashPassword(std::string_view(reinterpret_cast<const char*>(message8), ScrambleLength));
     TrandStruct state;
@@ -84,6 +93,7 @@ std::array<std::uint8_t, ScrambleLength> ComputeScramble323(std::string_view pas
 
 Sha1Digest PasswordHashStage1(std::string_view password) {
     std::string kept;
+    const platform::TWipeAtExit wipe(kept);
     kept.reserve(password.size());
     for (const char c : password) {
         if (!IsSpaceOrTab(static_cast<std::uint8_t>(c))) {
@@ -95,6 +105,7 @@ Sha1Digest PasswordHashStage1(std::string_view password) {
 
 Sha1Digest PasswordHashStage2(const Sha1Digest& stage1, const std::uint8_t* salt4) {
     std::array<std::uint8_t, SaltLength + DigestLength> message;
+    const platform::TWipeAtExit wipe(message);
     std::copy(salt4, salt4 + SaltLength, message.begin());
     std::copy(stage1.begin(), stage1.end(), message.begin() + SaltLength);
     return TSHA1Managed::ComputeHash(message.data(), message.size());

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/secret.h"
+
 namespace mysql_client {
 
 namespace {
@@ -53,6 +55,8 @@ void ProcessBlock(State& state, const std::uint8_t* block) {
     state[2] += c;
     state[3] += d;
     state[4] += e;
+    // The schedule holds the message: a password, or a hash as good as one.
+    platform::Wipe(w, sizeof w);
 }
 
 }  // namespace
@@ -81,6 +85,7 @@ Sha1Digest TSHA1Managed::ComputeHash(const std::uint8_t* data, std::size_t count
     for (std::size_t offset = 0; offset < tailLength; offset += BlockSize) {
         ProcessBlock(state, tail + offset);
     }
+    platform::Wipe(tail, sizeof tail);
 
     Sha1Digest digest;
     for (std::size_t i = 0; i < state.size(); ++i) {
@@ -89,6 +94,7 @@ Sha1Digest TSHA1Managed::ComputeHash(const std::uint8_t* data, std::size_t count
         digest[4 * i + 2] = std::uint8_t(state[i] >> 8);
         digest[4 * i + 3] = std::uint8_t(state[i]);
     }
+    platform::WipeAll(state);
     return digest;
 }
 

@@ -75,16 +75,23 @@ public:
     // Waits until the transport is readable; the base does not support it.
     virtual bool WaitForData(int timeoutSeconds);
 
+    using CertificateDigest = std::array<std::uint8_t, 32>;
+
     // Whether what crosses the transport is protected (TLS negotiated and running) or never
-    // leaves the machine (a Unix socket): only then may a login send a password in clear. Judged
-    // by what was negotiated, never by what was asked for.
+    // leaves the machine (a Unix socket). Judged by what was negotiated, never by what was asked
+    // for. Protected is not proven: whoever answers may still be a stranger.
     virtual bool Secure() const { return false; }
-    // The SHA-256 of the server's certificate (DER) when TLS runs over a certificate that could
-    // not be verified and the login itself has to prove the server (a server's own generated
-    // certificate); nullopt otherwise.
-    virtual std::optional<std::array<std::uint8_t, 32>> CertificateToProve() const {
-        return std::nullopt;
-    }
+    // Whether the transport proves who the server is: TLS with a certificate the authorities
+    // given vouch for (without any given, one the system's issued for the host asked for), or a
+    // socket file whose server runs as root or as the database's own account. Only then may a
+    // login send the password itself without a pin or a key of the user's.
+    virtual bool ServerProven() const { return false; }
+    // The SHA-256 of the server's certificate (DER) while TLS runs: what a pinned certificate is
+    // compared with. nullopt without TLS or without a certificate.
+    virtual std::optional<CertificateDigest> ServerCertificate() const { return std::nullopt; }
+    // The same digest when the certificate is one the server made for itself and a verify mode
+    // leaves it to the login to prove the server; nullopt otherwise.
+    virtual std::optional<CertificateDigest> CertificateToProve() const { return std::nullopt; }
 
     const std::string& LastError() const noexcept { return FLastError; }
     int LastErrorCode() const noexcept { return FLastErrorCode; }

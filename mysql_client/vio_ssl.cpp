@@ -7,6 +7,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
 
 #include "platform/format.h"
 
@@ -49,15 +52,18 @@ int TransportCreate(BIO* bio) {
     return 1;
 }
 
-// Made once and kept for the process.
+// Made once and kept for the process; nothing when OpenSSL could not make it.
 BIO_METHOD* TransportMethod() {
-    static BIO_METHOD* const method = [] {
+    static BIO_METHOD* const method = []() -> BIO_METHOD* {
         BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "transport");
-        BIO_meth_set_read(made, TransportRead);
-        BIO_meth_set_write(made, TransportWrite);
-        BIO_meth_set_ctrl(made, TransportControl);
-        BIO_meth_set_create(made, TransportCreate);
-        return made;
+        if (made && BIO_meth_set_read(made, TransportRead) == 1 &&
+            BIO_meth_set_write(made, TransportWrite) == 1 &&
+            BIO_meth_set_ctrl(made, TransportControl) == 1 &&
+            BIO_meth_set_create(made, TransportCreate) == 1) {
+            return made;
+        }
+        BIO_meth_free(made);
+        return nullptr;
     }();
     return method;
 }
@@ -140,6 +146,16 @@ bool TCRVioSsl::AuthorityGiven() const noexcept {
     return !FOptions.ca.empty() || !FOptions.capath.empty();
 }
 
+bool TCRVioSsl::RefuseInHandshake() const noexcept {
+    return AuthorityGiven() && FOptions.mode >= SSL_MODE_REQUIRED;
+}
+
+bool TCRVioSsl::ChecksHostName() const noexcept {
+    // Any domain's owner can get a certificate from a public authority: without the user's
+    // authorities, a certificate proves a server only for the name it was issued for.
+    return !AuthorityGiven() || FOptions.mode == SSL_MODE_VERIFY_IDENTITY;
+}
+
 // --- the handshake ----------------------------------------------------------------------------
 
 void TCRVioSsl::StartTls() {
@@ -173,10 +189,13 @@ std::unique_ptr<SSL_CTX, TCRVioSsl::ContextFree> TCRVioSsl::NewContext() const {
         throw TlsException("Cannot set TLS up: " + OpenSslReason());
     }
     SSL_CTX* ctx = context.get();
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
+        throw TlsException("Cannot set TLS up: " + OpenSslReason());
+    }
     // The protocol's own framing tells a cut stream; a close without TLS's alert then reads as
-    // the closed connection it is, as over TCP.
-    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // the closed connection it is, as over TCP. A server has no business renegotiating a
+    // session (TLS 1.2), which only opens it to attacks on the handshake.
+    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
     // Whole records per transport call rather than a header and a body.
     SSL_CTX_set_read_ahead(ctx, 1);
     const TlsOptions& o = FOptions;
@@ -200,24 +219,25 @@ std::unique_ptr<SSL_CTX, TCRVioSsl::ContextFree> TCRVioSsl::NewContext() const {
                                                 OpenSslReason().c_str()));
         }
     }
-    if (o.mode >= SSL_MODE_VERIFY_CA) {
-        if (!AuthorityGiven()) {
-            SSL_CTX_set_default_verify_paths(ctx);
-        } else if (SSL_CTX_load_verify_locations(ctx, o.ca.empty() ? nullptr : o.ca.c_str(),
-                                                 o.capath.empty() ? nullptr : o.capath.c_str()) !=
-                   1) {
-            throw TlsException(platform::Format("Cannot read the TLS authorities '%s': %s",
-                                                (o.ca.empty() ? o.capath : o.ca).c_str(),
-                                                OpenSslReason().c_str()));
+    // Every mode checks the certificate, if only to tell whether the server proved itself.
+    if (!AuthorityGiven()) {
+        if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
+            throw TlsException("Cannot read the system's TLS authorities: " + OpenSslReason());
         }
+    } else if (SSL_CTX_load_verify_locations(ctx, o.ca.empty() ? nullptr : o.ca.c_str(),
+                                             o.capath.empty() ? nullptr : o.capath.c_str()) != 1) {
+        throw TlsException(platform::Format("Cannot read the TLS authorities '%s': %s",
+                                            (o.ca.empty() ? o.capath : o.ca).c_str(),
+                                            OpenSslReason().c_str()));
     }
     ERR_clear_error();
     return context;
 }
 
-std::unique_ptr<SSL, TCRVioSsl::SslFree> TCRVioSsl::NewSession(SSL_CTX* context) const {
+std::unique_ptr<SSL, TCRVioSsl::SslFree> TCRVioSsl::NewSession(SSL_CTX* context) {
     std::unique_ptr<SSL, SslFree> ssl(SSL_new(context));
-    BIO* bio = ssl ? BIO_new(TransportMethod()) : nullptr;
+    BIO_METHOD* method = TransportMethod();
+    BIO* bio = ssl && method ? BIO_new(method) : nullptr;
     if (!bio) {
         throw TlsException("Cannot set TLS up: " + OpenSslReason());
     }
@@ -226,27 +246,47 @@ std::unique_ptr<SSL, TCRVioSsl::SslFree> TCRVioSsl::NewSession(SSL_CTX* context)
 
     const std::string& host = FOptions.host;
     const bool address = IsIpAddress(host);
-    if (!address) {
-        SSL_set_tlsext_host_name(ssl.get(), host.c_str());
+    if (!address && SSL_set_tlsext_host_name(ssl.get(), host.c_str()) != 1) {
+        throw TlsException(platform::Format("Cannot set TLS up for host '%s': %s", host.c_str(),
+                                            OpenSslReason().c_str()));
     }
-    if (FOptions.mode == SSL_MODE_VERIFY_IDENTITY) {
+    if (ChecksHostName()) {
         X509_VERIFY_PARAM* check = SSL_get0_param(ssl.get());
-        if (address) {
-            X509_VERIFY_PARAM_set1_ip_asc(check, host.c_str());
-        } else {
-            X509_VERIFY_PARAM_set1_host(check, host.c_str(), host.size());
+        X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        const int set = address ? X509_VERIFY_PARAM_set1_ip_asc(check, host.c_str())
+                                : X509_VERIFY_PARAM_set1_host(check, host.c_str(), host.size());
+        if (set != 1) {
+            throw TlsException(platform::Format("Cannot check TLS certificates for host '%s': %s",
+                                                host.c_str(), OpenSslReason().c_str()));
         }
     }
-    // With authorities given, a certificate they do not vouch for ends the handshake with an
-    // alert to the server; otherwise the result is looked at afterwards.
-    const bool refuseInHandshake = FOptions.mode >= SSL_MODE_VERIFY_CA && AuthorityGiven();
-    SSL_set_verify(ssl.get(), refuseInHandshake ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+    if (SSL_set_app_data(ssl.get(), this) != 1) {
+        throw TlsException("Cannot set TLS up: " + OpenSslReason());
+    }
+    // A certificate that must be vouched for ends the handshake with an alert to the server;
+    // otherwise each check is noted and judged afterwards.
+    FFailedChecks.clear();
+    SSL_set_verify(ssl.get(), RefuseInHandshake() ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, NoteCheck);
     return ssl;
+}
+
+int TCRVioSsl::NoteCheck(int passed, X509_STORE_CTX* store) {
+    SSL* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* vio = ssl ? static_cast<TCRVioSsl*>(SSL_get_app_data(ssl)) : nullptr;
+    if (!vio) {
+        return 0;
+    }
+    if (!passed) {
+        vio->FFailedChecks.push_back(X509_STORE_CTX_get_error(store));
+    }
+    // Going on collects every failed check; the judgement comes after the handshake.
+    return vio->RefuseInHandshake() ? passed : 1;
 }
 
 std::string TCRVioSsl::HandshakeFailure() const {
     const long verified = SSL_get_verify_result(FSsl.get());
-    if (FOptions.mode >= SSL_MODE_VERIFY_CA && verified != X509_V_OK) {
+    if (RefuseInHandshake() && verified != X509_V_OK) {
         ERR_clear_error();
         return platform::Format("TLS certificate of host '%s' rejected: %s", FOptions.host.c_str(),
                                 CertificateProblem(verified).c_str());
@@ -264,32 +304,40 @@ std::string TCRVioSsl::HandshakeFailure() const {
 }
 
 void TCRVioSsl::CheckCertificate() {
-    if (FOptions.mode < SSL_MODE_VERIFY_CA) {
-        return;
-    }
+    const bool verifying = FOptions.mode >= SSL_MODE_VERIFY_CA;
     X509* certificate = SSL_get0_peer_certificate(FSsl.get());
     if (!certificate) {
-        throw TlsException(platform::Format("TLS certificate of host '%s' rejected: none sent",
-                                            FOptions.host.c_str()));
-    }
-    const long verified = SSL_get_verify_result(FSsl.get());
-    if (verified == X509_V_OK) {
+        if (verifying || RefuseInHandshake()) {
+            throw TlsException(platform::Format("TLS certificate of host '%s' rejected: none sent",
+                                                FOptions.host.c_str()));
+        }
         return;
     }
-    if (AuthorityGiven()) {
-        throw TlsException(platform::Format("TLS certificate of host '%s' rejected: %s",
-                                            FOptions.host.c_str(),
-                                            CertificateProblem(verified).c_str()));
-    }
-    // A server's own generated certificate: the login has to show that the server knows the
-    // password before anything else is sent.
     CertificateDigest digest{};
     unsigned length = 0;
     if (X509_digest(certificate, EVP_sha256(), digest.data(), &length) != 1 ||
         length != digest.size()) {
         throw TlsException("Cannot take the digest of the server's TLS certificate");
     }
-    FCertificateToProve = digest;
+    FCertificate = digest;
+    FProven = FFailedChecks.empty() && SSL_get_verify_result(FSsl.get()) == X509_V_OK;
+    if (FProven || !verifying) {
+        return;
+    }
+    // A certificate the server signed itself, as a server does when nobody gave it one: its name
+    // and dates prove nothing either way, the login has to show that the server knows the
+    // password. Any other failed check (another name, an unknown or expired issuer) is final.
+    const bool selfSigned =
+        std::find(FFailedChecks.begin(), FFailedChecks.end(),
+                  X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT) != FFailedChecks.end();
+    if (AuthorityGiven() || !selfSigned) {
+        const long problem =
+            FFailedChecks.empty() ? SSL_get_verify_result(FSsl.get()) : FFailedChecks.front();
+        throw TlsException(platform::Format("TLS certificate of host '%s' rejected: %s",
+                                            FOptions.host.c_str(),
+                                            CertificateProblem(problem).c_str()));
+    }
+    FToProve = true;
 }
 
 // --- reading and writing ----------------------------------------------------------------------

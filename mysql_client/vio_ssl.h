@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mysql_client/tls_mode.h"
 #include "mysql_client/vio.h"
@@ -42,10 +43,16 @@ struct TlsOptions {
 // unchanged, as the login's first exchange is in the clear; afterwards every byte crosses as TLS
 // records through that transport, so that every wait (handshake, reads, writes) is one of its
 // own, with its time limits.
+//
+// Every handshake checks the server's certificate, whatever the mode; the mode decides only what
+// a failed check ends. With authorities given (ca, capath) they alone decide, and the host name
+// counts only in verify-identity; without, the system's authorities decide together with the
+// host name. A certificate that passes proves the server (ServerProven). Preferred accepts any
+// certificate; required refuses one the authorities given do not vouch for; the verify modes
+// refuse every failed check at once, but for a certificate the server signed itself while no
+// authority is given, which is left to the login to prove (CertificateToProve).
 class TCRVioSsl final : public TCRVio {
 public:
-    using CertificateDigest = std::array<std::uint8_t, 32>;
-
     TCRVioSsl(std::unique_ptr<TCRVio> transport, TlsOptions options);
     ~TCRVioSsl() override;
 
@@ -58,15 +65,17 @@ public:
     std::size_t WriteNoWait(const std::uint8_t* buffer, std::size_t count) override;
     bool WaitForData(int timeoutSeconds) override;
 
-    // Runs the TLS handshake and checks the server's certificate as the mode asks: the verify
-    // modes refuse a certificate that the authorities given do not vouch for. Without
-    // authorities given, one the system's do not vouch for is accepted for the login to prove
-    // (CertificateToProve). Raises TlsException; the transport then moves no more bytes.
+    // Runs the TLS handshake and checks the server's certificate as the mode asks. Raises
+    // TlsException; the transport then moves no more bytes.
     void StartTls();
 
     bool Secure() const override { return FRunning && !FBroken; }
+    bool ServerProven() const override { return Secure() && FProven; }
+    std::optional<CertificateDigest> ServerCertificate() const override {
+        return Secure() ? FCertificate : std::nullopt;
+    }
     std::optional<CertificateDigest> CertificateToProve() const override {
-        return FCertificateToProve;
+        return Secure() && FToProve ? FCertificate : std::nullopt;
     }
 
 private:
@@ -78,10 +87,16 @@ private:
     };
 
     bool AuthorityGiven() const noexcept;
+    // Whether a certificate the authorities given do not vouch for ends the handshake.
+    bool RefuseInHandshake() const noexcept;
+    // Whether the host name is part of the check.
+    bool ChecksHostName() const noexcept;
     std::unique_ptr<SSL_CTX, ContextFree> NewContext() const;
-    std::unique_ptr<SSL, SslFree> NewSession(SSL_CTX* context) const;
+    std::unique_ptr<SSL, SslFree> NewSession(SSL_CTX* context);
     std::string HandshakeFailure() const;
     void CheckCertificate();
+    // OpenSSL's verification reports each failed check of the chain here.
+    static int NoteCheck(int passed, X509_STORE_CTX* store);
     // Records why a TLS read or write failed; a closed connection records nothing, like the
     // transport's own reads.
     void RecordFailure(const char* what, int result);
@@ -98,7 +113,11 @@ private:
     bool FRunning = false;
     // The handshake or a later TLS call failed, or the transport was closed: no more bytes move.
     bool FBroken = false;
-    std::optional<CertificateDigest> FCertificateToProve;
+    // The checks of the server's certificate that failed, in the order OpenSSL made them.
+    std::vector<long> FFailedChecks;
+    std::optional<CertificateDigest> FCertificate;
+    bool FProven = false;
+    bool FToProve = false;
 };
 
 }  // namespace mysql_client

@@ -22,21 +22,39 @@ bool IsLowSurrogate(char16_t c) {
     return c >= 0xDC00 && c <= 0xDFFF;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
+// Writes the UTF-8 bytes of c through put.
+template <typename Put>
+void PutUtf8(char32_t c, Put put) {
     if (c < 0x80) {
-        out += static_cast<char>(c);
+        put(static_cast<char>(c));
     } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        put(static_cast<char>(0xC0 | (c >> 6)));
+        put(static_cast<char>(0x80 | (c & 0x3F)));
     } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        put(static_cast<char>(0xE0 | (c >> 12)));
+        put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        put(static_cast<char>(0x80 | (c & 0x3F)));
     } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        put(static_cast<char>(0xF0 | (c >> 18)));
+        put(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        put(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// Writes the UTF-8 of the text through put, a replacement character for an unpaired surrogate.
+template <typename Put>
+void PutUtf16AsUtf8(StringView text, Put put) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+            PutUtf8(0x10000 + ((char32_t(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00), put);
+            ++i;
+        } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
+            PutUtf8(ReplacementChar, put);
+        } else {
+            PutUtf8(c, put);
+        }
     }
 }
 
@@ -132,18 +150,17 @@ const TCodePage& CodePage(unsigned codePage) {
 std::string Utf16ToUtf8(StringView text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-            AppendUtf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-            ++i;
-        } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
-            AppendUtf8(out, ReplacementChar);
-        } else {
-            AppendUtf8(out, c);
-        }
-    }
+    PutUtf16AsUtf8(text, [&out](char c) { out += c; });
     return out;
+}
+
+TSecret Utf16ToUtf8Secret(StringView text) {
+    // A UTF-16 unit takes at most three bytes, a surrogate pair four.
+    TSecret secret(3 * text.size());
+    std::size_t length = 0;
+    PutUtf16AsUtf8(text, [&](char c) { secret.Bytes()[length++] = std::uint8_t(c); });
+    secret.Truncate(length);
+    return secret;
 }
 
 String Utf8ToUtf16(std::string_view bytes) {
@@ -228,6 +245,25 @@ String AnsiToUtf16(std::string_view bytes) {
         out += page.Decode(static_cast<unsigned char>(byte));
     }
     return out;
+}
+
+TSecret Utf8ToAnsiSecret(std::string_view bytes) {
+    // Never reallocated: UTF-8 has at least one byte for each UTF-16 unit it decodes to.
+    String wide = Utf8ToUtf16(bytes);
+    const TWipeAtExit wipe(wide);
+    const TCodePage& page = CodePage(AnsiCodePage());
+    TSecret secret(wide.size());
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        if (IsHighSurrogate(wide[i]) && i + 1 < wide.size() && IsLowSurrogate(wide[i + 1])) {
+            ++i;
+            secret.Bytes()[length++] = '?';
+        } else {
+            secret.Bytes()[length++] = std::uint8_t(page.Encode(wide[i]));
+        }
+    }
+    secret.Truncate(length);
+    return secret;
 }
 
 }  // namespace platform

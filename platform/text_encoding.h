@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/secret.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -14,6 +15,9 @@ namespace platform {
 // that broke a sequence being read again as the start of the next.
 std::string Utf16ToUtf8(StringView text);
 String Utf8ToUtf16(std::string_view bytes);
+// The text's UTF-8 straight into a secret, with no other copy on the way (a password given as
+// text).
+TSecret Utf16ToUtf8Secret(StringView text);
 
 // The system's ANSI code page: a process setting, 1251 (Cyrillic) unless changed. Supported
 // pages: 1251 and 1252; any other raises EArgumentException.
@@ -25,5 +29,8 @@ unsigned AnsiCodePage() noexcept;
 // UTF-16. A character the page lacks becomes '?' (one for a surrogate pair).
 AnsiString Utf16ToAnsi(StringView text);
 String AnsiToUtf16(std::string_view bytes);
+// UTF-8 bytes in the ANSI code page, as Utf16ToAnsi has it, into a secret; the copy made on the
+// way is wiped.
+TSecret Utf8ToAnsiSecret(std::string_view bytes);
 
 }  // namespace platform

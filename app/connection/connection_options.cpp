@@ -58,6 +58,10 @@ void SetUpConnection(data_access::TUniConnection& connection, const TServiceSett
     connection.SetDatabase(settings.Database);
     connection.SetUsername(settings.Username);
     connection.SetPassword(settings.Password);
+    connection.SetCertificatePins(settings.CertificatePins);
+    if (settings.EnableCleartextPassword) {
+        connection.SpecificOptions().Add(u"MySQL.EnableCleartextPlugin=True");
+    }
     if (settings.GetServerPublicKey) {
         connection.SpecificOptions().Add(u"MySQL.GetServerPublicKey=True");
     }

@@ -17,8 +17,9 @@ inline platform::String CommandTimeoutOption(int seconds) {
 }
 
 // Sets the connection up as both programs connect: the MySQL provider with the settings' server,
-// port (or socket file), TLS, database and account, the server's RSA key as allowed or given,
-// Unicode texts, the packet limit and no login prompt.
+// port (or socket file), TLS, database and account (the password shared, not copied), the
+// server's RSA key as allowed or given, the certificates pinned, whether a proven server may have
+// the password in clear, Unicode texts, the packet limit and no login prompt.
 void SetUpConnection(data_access::TUniConnection& connection, const TServiceSettings& settings);
 
 }  // namespace app

@@ -7,6 +7,8 @@
 #include "app/settings/command_line.h"
 #include "app/settings/secrets.h"
 #include "app/settings/service_settings.h"
+#include "app/state/known_servers.h"
+#include "app/state/state_directory.h"
 #include "data_access/components/uni.h"
 #include "data_access/mysql/my_parser.h"
 #include "platform/field.h"
@@ -52,28 +54,39 @@ constexpr const char* Usage =
     "                     can be replaced on its way; --server-public-key is safer)\n"
     "  --server-public-key FILE\n"
     "                     the server's RSA public key (PEM) for that encryption\n"
+    "  --enable-cleartext-password\n"
+    "                     let a server that proved who it is (a certificate --tls-ca or the\n"
+    "                     system's authorities vouch for, or its own socket file) have the\n"
+    "                     password in clear, as PAM and LDAP accounts ask (off by default)\n"
     "  --config FILE      the service's configuration file, whose [database] settings are\n"
     "                     used where no option overrides them (default: the one the service\n"
     "                     reads, $XDG_CONFIG_HOME/vx26/vx26.conf, else vx26/vx26.conf in\n"
     "                     $XDG_CONFIG_DIRS, /etc/xdg by default)\n"
-    "  --help             show this text\n";
+    "  --help             show this text\n"
+    "\n"
+    "A server whose certificate no authority vouches for gets the password itself (MySQL's\n"
+    "caching_sha2_password after a restart, sha256_password) only encrypted with\n"
+    "--server-public-key, or in TLS to the certificate recorded for it in\n"
+    "$XDG_STATE_HOME/vx26/known-servers at the first such login.\n";
 
 // The statement and the connection settings the command line and the configuration file give.
 struct TSettings {
     TServiceSettings connection;
     std::string statement;
     bool help = false;
-    // About the configuration file, for the user to act on.
-    std::optional<QString> warning;
+    // About the files that hold the password, for the user to act on.
+    std::vector<QString> warnings;
 };
 
-TSettings ParseArgs(const std::vector<std::string>& args, const TEnvironment& environment) {
-    const TCommandLine line =
+TSettings ParseArgs(const std::vector<std::string>& args, const TEnvironment& environment,
+                    std::shared_ptr<const platform::TSecret> passwordArgument) {
+    TCommandLine line =
         TCommandLine::Parse(args,
                             {"--server", "--port", "--user", "--password", "--database",
                              "--command-timeout", "--config", "--socket", "--password-file",
                              "--tls", "--tls-ca", "--tls-cert", "--tls-key", "--server-public-key"},
-                            {"--get-server-public-key"});
+                            {"--get-server-public-key", "--enable-cleartext-password"});
+    line.PasswordArgument = std::move(passwordArgument);
     TSettings settings;
     settings.help = line.Help;
     if (settings.help) {
@@ -86,7 +99,13 @@ TSettings ParseArgs(const std::vector<std::string>& args, const TEnvironment& en
         throw EUsage("no statement given");
     }
     const TConfigFile file = LoadConfigFile(line, environment);
-    settings.warning = ExposedPasswordWarning(file);
+    for (const std::optional<QString>& warning :
+         {ExposedPasswordWarning(file),
+          ExposedPasswordFileWarning(PasswordFileInUse(line, file))}) {
+        if (warning) {
+            settings.warnings.push_back(*warning);
+        }
+    }
     settings.connection = DatabaseSettings(line, file);
     settings.statement = line.Arguments.front();
     return settings;
@@ -151,16 +170,20 @@ void PrintRows(data_access::TUniQuery& query, std::ostream& out) {
 }  // namespace
 
 int RunQueryTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                 const TEnvironment& environment) {
+                 const TEnvironment& environment,
+                 std::shared_ptr<const platform::TSecret> passwordArgument) {
     try {
-        const TSettings settings = ParseArgs(args, environment);
+        TSettings settings = ParseArgs(args, environment, std::move(passwordArgument));
         if (settings.help) {
             out << Usage;
             return 0;
         }
-        if (settings.warning) {
-            err << "vx26-query: warning: " << settings.warning->toStdString() << '\n';
+        for (const QString& warning : settings.warnings) {
+            err << "vx26-query: warning: " << warning.toStdString() << '\n';
         }
+        settings.connection.CertificatePins = std::make_shared<TKnownServers>(
+            KnownServersPath(StateDirectory(environment)),
+            [&err](const QString& text) { err << "vx26-query: " << text.toStdString() << '\n'; });
         data_access::TUniConnection connection(u"UniConnection1");
         SetUpConnection(connection, settings.connection);
         const platform::String timeoutOption =

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/secret.h"
 
 namespace app {
 
@@ -34,6 +37,9 @@ struct TCommandLine {
     std::set<std::string> Switches;
     std::vector<std::string> Arguments;
     bool Help = false;
+    // The value of --password as the program took it out of its arguments before parsing them
+    // (HidePasswordArguments); Options then holds only what overwrote it.
+    std::shared_ptr<const platform::TSecret> PasswordArgument;
 
     // Raises EUsage for an option not among known or switches (names with their "--"), an
     // option without a value and a switch with one.

@@ -2,10 +2,12 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
-#include <QStringList>
 #include <algorithm>
 #include <map>
+#include <memory>
+
+#include "app/settings/ini_file.h"
+#include "app/settings/secrets.h"
 
 namespace app {
 
@@ -15,6 +17,8 @@ const QString DatabaseSection = QStringLiteral("database");
 const QString PrintersSection = QStringLiteral("printers");
 const QString ServiceSection = QStringLiteral("service");
 const QString FileName = QStringLiteral("vx26/vx26.conf");
+// Far more than any configuration: a larger file is not one.
+constexpr std::size_t MaxConfigFileSize = 1024 * 1024;
 
 // The file under an XDG base directory, when that directory is usable and the file is there.
 std::optional<QString> ExistingUnder(const QString& directory) {
@@ -28,39 +32,53 @@ std::optional<QString> ExistingUnder(const QString& directory) {
     return path;
 }
 
-// Reads the values of one section of the file and checks them as they are taken.
+// The values of one section of the file, checked as they are taken.
 class TSectionReader {
 public:
-    TSectionReader(QSettings& settings, const TConfigFile& file, const QString& section)
-        : FSettings(settings), FFile(file), FSection(section) {
-        FSettings.beginGroup(section);
-        if (const QStringList nested = FSettings.childGroups(); !nested.isEmpty()) {
-            throw EConfigFile(QStringLiteral("%1: [%2] %3/...: a key may not contain '/'")
-                                  .arg(FFile.Path, section, nested.front())
-                                  .toStdString());
+    TSectionReader(const TIniContents& contents, const TConfigFile& file, const QString& section)
+        : FFile(file), FSection(section) {
+        for (const TIniEntry& entry : contents.entries) {
+            if (SameIniName(entry.section, section.toStdString())) {
+                if (entry.key.find('/') != std::string::npos) {
+                    throw EConfigFile(
+                        QStringLiteral("%1: [%2] %3/...: a key may not contain '/'")
+                            .arg(FFile.Path, section,
+                                 QString::fromStdString(entry.key.substr(0, entry.key.find('/'))))
+                            .toStdString());
+                }
+                FEntries.push_back(&entry);
+            }
         }
     }
-    ~TSectionReader() { FSettings.endGroup(); }
 
-    TSectionReader(const TSectionReader&) = delete;
-    TSectionReader& operator=(const TSectionReader&) = delete;
+    const std::vector<const TIniEntry*>& Entries() const { return FEntries; }
 
-    QStringList Keys() const { return FSettings.childKeys(); }
-
-    // The key's text. QSettings reads an unquoted value with a comma as a list, and one that
-    // starts with '@' may read as some other type: neither is the text that was meant.
-    TConfigValue Value(const QString& key) const {
-        const QVariant value = FSettings.value(key);
-        TConfigValue result{FSection, key, value.toStringList().join(QLatin1Char(','))};
-        if (value.typeId() == QMetaType::QStringList) {
-            FFile.Reject(result,
-                         QStringLiteral("a value with a comma must be put in double quotes"));
-        }
-        if (value.typeId() != QMetaType::QString) {
-            FFile.Reject(result, QStringLiteral("not a plain text (put it in double quotes)"));
-        }
-        result.Text = value.toString();
+    // The entry's text, for a key whose value may be shown.
+    TConfigValue Value(const TIniEntry& entry) const {
+        TConfigValue result{
+            FSection, KeyName(entry),
+            QString::fromUtf8(entry.raw.data(), qsizetype(entry.raw.size())).trimmed()};
+        CheckKind(entry, result);
+        std::string text(entry.raw.size(), '\0');
+        text.resize(UnquoteIniValue(entry.raw, text));
+        result.Text = QString::fromStdString(text);
         return result;
+    }
+
+    // The entry's text straight into a secret, never shown.
+    std::shared_ptr<const platform::TSecret> Secret(const TIniEntry& entry) const {
+        TConfigValue shown{FSection, KeyName(entry), QString(), true};
+        CheckKind(entry, shown);
+        platform::TSecret secret(entry.raw.size());
+        const std::size_t length = UnquoteIniValue(
+            entry.raw, {reinterpret_cast<char*>(secret.Bytes().data()), secret.Size()});
+        secret.Truncate(length);
+        return std::make_shared<const platform::TSecret>(std::move(secret));
+    }
+
+    // A key the programs do not know: its value may be a password under a misspelt key.
+    [[noreturn]] void RejectUnknown(const TIniEntry& entry, const QString& reason) const {
+        FFile.Reject({FSection, KeyName(entry), QString(), true}, reason);
     }
 
     bool Boolean(const TConfigValue& value) const {
@@ -80,19 +98,45 @@ public:
     }
 
 private:
-    QSettings& FSettings;
+    static QString KeyName(const TIniEntry& entry) { return QString::fromStdString(entry.key); }
+
+    // A list or a typed value is not the text that was meant.
+    void CheckKind(const TIniEntry& entry, const TConfigValue& shown) const {
+        switch (IniValueKind(entry.raw)) {
+            case TIniValueKind::List:
+                FFile.Reject(shown,
+                             QStringLiteral("a value with a comma must be put in double quotes"));
+            case TIniValueKind::Typed:
+                FFile.Reject(shown, QStringLiteral("not a plain text (put it in double quotes)"));
+            case TIniValueKind::Unclosed:
+                FFile.Reject(shown, QStringLiteral("a double quote is not closed"));
+            case TIniValueKind::Text:
+                break;
+        }
+    }
+
     const TConfigFile& FFile;
     QString FSection;
+    std::vector<const TIniEntry*> FEntries;
 };
 
+// Whether the key is the name, whatever the case of its letters.
+bool Is(const TIniEntry& entry, const char* name) {
+    return SameIniName(entry.key, name);
+}
+
 // The keys of how the connection is made and kept secret; false for any other key.
-bool ReadConnectionKey(const TConfigValue& value, TConfigFile& file) {
-    const QString& key = value.Key;
-    if (key == QLatin1String("tls")) {
+bool ReadConnectionKey(const TSectionReader& section, const TIniEntry& entry, TConfigFile& file) {
+    if (Is(entry, "tls")) {
+        const TConfigValue value = section.Value(entry);
         file.Tls = ParseTlsMode(value.Text.toStdString());
         if (!file.Tls) {
             file.Reject(value, QStringLiteral("not a TLS mode (%1)").arg(TlsModeNames));
         }
+        return true;
+    }
+    if (Is(entry, "enable-cleartext-password")) {
+        file.EnableCleartextPassword = section.Boolean(section.Value(entry));
         return true;
     }
     const std::pair<const char*, std::optional<QString> TConfigFile::*> texts[] = {
@@ -104,58 +148,62 @@ bool ReadConnectionKey(const TConfigValue& value, TConfigFile& file) {
         {"tls-key", &TConfigFile::TlsKey},
     };
     for (const auto& [name, field] : texts) {
-        if (key == QLatin1String(name)) {
-            file.*field = value.Text;
+        if (Is(entry, name)) {
+            file.*field = section.Value(entry).Text;
             return true;
         }
     }
     return false;
 }
 
-void ReadDatabase(QSettings& settings, TConfigFile& file) {
-    TSectionReader section(settings, file, DatabaseSection);
-    for (const QString& key : section.Keys()) {
-        const TConfigValue value = section.Value(key);
-        if (key == QLatin1String("server")) {
-            file.Server = value.Text;
-        } else if (key == QLatin1String("port")) {
-            file.Port = section.Number(value, MaxPort, "a port number");
-        } else if (key == QLatin1String("user")) {
-            file.User = value.Text;
-        } else if (key == QLatin1String("password")) {
-            file.Password = value.Text;
-        } else if (key == QLatin1String("database")) {
-            file.Database = value.Text;
-        } else if (key == QLatin1String("command-timeout")) {
-            file.CommandTimeout = section.Number(value, MaxSeconds, "a number of seconds");
-        } else if (key == QLatin1String("get-server-public-key")) {
-            file.GetServerPublicKey = section.Boolean(value);
-        } else if (!ReadConnectionKey(value, file)) {
-            file.Reject(value,
-                        QStringLiteral("unknown key (server, port, socket, user, password, "
+void ReadDatabase(const TIniContents& contents, TConfigFile& file) {
+    const TSectionReader section(contents, file, DatabaseSection);
+    const TIniEntry* passwordFile = nullptr;
+    for (const TIniEntry* entry : section.Entries()) {
+        if (Is(*entry, "password")) {
+            file.Password = section.Secret(*entry);
+        } else if (Is(*entry, "server")) {
+            file.Server = section.Value(*entry).Text;
+        } else if (Is(*entry, "port")) {
+            file.Port = section.Number(section.Value(*entry), MaxPort, "a port number");
+        } else if (Is(*entry, "user")) {
+            file.User = section.Value(*entry).Text;
+        } else if (Is(*entry, "database")) {
+            file.Database = section.Value(*entry).Text;
+        } else if (Is(*entry, "command-timeout")) {
+            file.CommandTimeout =
+                section.Number(section.Value(*entry), MaxSeconds, "a number of seconds");
+        } else if (Is(*entry, "get-server-public-key")) {
+            file.GetServerPublicKey = section.Boolean(section.Value(*entry));
+        } else if (ReadConnectionKey(section, *entry, file)) {
+            passwordFile = Is(*entry, "password-file") ? entry : passwordFile;
+        } else {
+            section.RejectUnknown(
+                *entry, QStringLiteral("unknown key (server, port, socket, user, password, "
                                        "password-file, database, command-timeout, tls, "
-                                       "tls-ca, tls-cert, tls-key, get-server-public-key and "
-                                       "server-public-key are known)"));
+                                       "tls-ca, tls-cert, tls-key, get-server-public-key, "
+                                       "server-public-key and enable-cleartext-password are "
+                                       "known)"));
         }
     }
-    if (file.Password && file.PasswordFile) {
-        file.Reject(section.Value(QStringLiteral("password-file")),
+    if (file.Password && passwordFile) {
+        file.Reject(section.Value(*passwordFile),
                     QStringLiteral("give either password or password-file"));
     }
 }
 
 // The printers by index: the index is what a printers row's port names, so a gap would move
 // every printer after it to another row.
-void ReadPrinters(QSettings& settings, TConfigFile& file) {
-    TSectionReader section(settings, file, PrintersSection);
+void ReadPrinters(const TIniContents& contents, TConfigFile& file) {
+    const TSectionReader section(contents, file, PrintersSection);
     std::map<int, TConfigValue> byIndex;
-    for (const QString& key : section.Keys()) {
-        const TConfigValue value = section.Value(key);
-        const std::optional<int> index = ParseInteger(key.toStdString(), 0, 9999);
-        if (!index || key != QString::number(*index)) {
+    for (const TIniEntry* entry : section.Entries()) {
+        const TConfigValue value = section.Value(*entry);
+        const std::optional<int> index = ParseInteger(entry->key, 0, 9999);
+        if (!index || value.Key != QString::number(*index)) {
             file.Reject(value, QStringLiteral("printer keys are the indexes 0, 1, 2, ..."));
         }
-        byIndex.emplace(*index, value);
+        byIndex.insert_or_assign(*index, value);
     }
     for (const auto& [index, value] : byIndex) {
         if (std::size_t(index) != file.Printers.size()) {
@@ -167,19 +215,19 @@ void ReadPrinters(QSettings& settings, TConfigFile& file) {
     }
 }
 
-void ReadService(QSettings& settings, TConfigFile& file) {
-    TSectionReader section(settings, file, ServiceSection);
-    for (const QString& key : section.Keys()) {
-        const TConfigValue value = section.Value(key);
-        if (key == QLatin1String("status")) {
-            file.Status = value;
-        } else if (key == QLatin1String("status-token-file")) {
-            file.StatusTokenFile = value.Text;
-        } else if (key == QLatin1String("status-down-after")) {
-            file.StatusDownAfter = section.Number(value, MaxSeconds, "a number of seconds");
+void ReadService(const TIniContents& contents, TConfigFile& file) {
+    const TSectionReader section(contents, file, ServiceSection);
+    for (const TIniEntry* entry : section.Entries()) {
+        if (Is(*entry, "status")) {
+            file.Status = section.Value(*entry);
+        } else if (Is(*entry, "status-token-file")) {
+            file.StatusTokenFile = section.Value(*entry).Text;
+        } else if (Is(*entry, "status-down-after")) {
+            file.StatusDownAfter =
+                section.Number(section.Value(*entry), MaxSeconds, "a number of seconds");
         } else {
-            file.Reject(value, QStringLiteral("unknown key (status, status-token-file and "
-                                              "status-down-after are known)"));
+            section.RejectUnknown(*entry, QStringLiteral("unknown key (status, status-token-file "
+                                                         "and status-down-after are known)"));
         }
     }
 }
@@ -189,10 +237,9 @@ void ReadService(QSettings& settings, TConfigFile& file) {
 void TConfigFile::Reject(const TConfigValue& value, const QString& reason) const {
     const QString section =
         value.Section.isEmpty() ? QString() : QStringLiteral("[%1] ").arg(value.Section);
-    // The message goes to the log, where a password has no place.
-    const QString text = value.Key == QLatin1String("password") && !value.Text.isEmpty()
-                             ? QStringLiteral("(not shown)")
-                             : value.Text;
+    // The message goes to the log, where a password has no place, nor whatever a misspelt key
+    // holds.
+    const QString text = value.Hidden ? QStringLiteral("(not shown)") : value.Text;
     throw EConfigFile(QStringLiteral("%1: %2%3=%4: %5")
                           .arg(Path, section, value.Key, text, reason)
                           .toStdString());
@@ -225,26 +272,34 @@ TConfigFile ReadConfigFile(const QString& path) {
     if (!info.isFile() || !info.isReadable()) {
         throw EConfigFile(path.toStdString() + ": cannot read the configuration file");
     }
-    QSettings settings(path, QSettings::IniFormat);
-    if (settings.status() != QSettings::NoError) {
-        throw EConfigFile(path.toStdString() + ": not a configuration file in INI format");
+    // The file may hold the password: it is read into a secret and never copied whole.
+    const platform::TSecret text = ReadSecretFile(path, MaxConfigFileSize, "configuration file");
+    TIniContents contents;
+    try {
+        contents = ParseIni(text.View());
+    } catch (const EIniSyntax& error) {
+        throw EConfigFile(path.toStdString() + ": " + error.what());
     }
-    if (const QStringList loose = settings.childKeys(); !loose.isEmpty()) {
-        file.Reject({QString(), loose.front(), settings.value(loose.front()).toString()},
-                    QStringLiteral("every key belongs under [database], [printers] or "
-                                   "[service]"));
+    for (const TIniEntry& entry : contents.entries) {
+        if (entry.section.empty()) {
+            file.Reject({QString(), QString::fromStdString(entry.key), QString(), true},
+                        QStringLiteral("every key belongs under [database], [printers] or "
+                                       "[service]"));
+        }
     }
-    for (const QString& group : settings.childGroups()) {
-        if (group != DatabaseSection && group != PrintersSection && group != ServiceSection) {
+    for (const std::string& section : contents.sections) {
+        if (!SameIniName(section, DatabaseSection.toStdString()) &&
+            !SameIniName(section, PrintersSection.toStdString()) &&
+            !SameIniName(section, ServiceSection.toStdString())) {
             throw EConfigFile(QStringLiteral("%1: [%2]: unknown section ([database], [printers] "
                                              "and [service] are known)")
-                                  .arg(path, group)
+                                  .arg(path, QString::fromStdString(section))
                                   .toStdString());
         }
     }
-    ReadDatabase(settings, file);
-    ReadPrinters(settings, file);
-    ReadService(settings, file);
+    ReadDatabase(contents, file);
+    ReadPrinters(contents, file);
+    ReadService(contents, file);
     return file;
 }
 

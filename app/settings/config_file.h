@@ -2,12 +2,14 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "app/settings/command_line.h"
 #include "app/settings/tls_mode.h"
+#include "platform/secret.h"
 
 namespace app {
 
@@ -23,22 +25,26 @@ struct TConfigValue {
     QString Section;
     QString Key;
     QString Text;
+    // Never shown: a password, or the value of a key the programs do not know.
+    bool Hidden = false;
 };
 
 // The settings file of vx26 and vx26-query, in INI format: [database] with server, port, socket,
 // user, password, password-file, database, command-timeout, tls, tls-ca, tls-cert, tls-key,
-// get-server-public-key (true or false) and server-public-key (a file); [printers] with one
-// printer URI per index, the keys 0, 1, ... without gaps; [service] with status,
-// status-token-file and status-down-after. Values are checked as they are read: a
-// key the programs do not know is as much a mistake as a port that is no number, since a
-// misspelt key would be ignored.
+// get-server-public-key (true or false), server-public-key (a file) and
+// enable-cleartext-password (true or false); [printers] with one printer URI per index, the keys
+// 0, 1, ... without gaps; [service] with status, status-token-file and status-down-after.
+// Sections and keys are matched whatever the case of their letters. Values are checked as they
+// are read: a key the programs do not know is as much a mistake as a port that is no number,
+// since a misspelt key would be ignored; its value is never shown, as it may be a password.
 struct TConfigFile {
     // Empty when there is no file: every setting has its default then.
     QString Path;
     std::optional<QString> Server;
     std::optional<int> Port;
     std::optional<QString> User;
-    std::optional<QString> Password;
+    // Read straight into locked memory, never copied; none when the file has no password.
+    std::shared_ptr<const platform::TSecret> Password;
     std::optional<QString> PasswordFile;
     std::optional<QString> Database;
     std::optional<int> CommandTimeout;
@@ -49,6 +55,7 @@ struct TConfigFile {
     std::optional<QString> TlsCa;
     std::optional<QString> TlsCert;
     std::optional<QString> TlsKey;
+    std::optional<bool> EnableCleartextPassword;
     // The [printers] values in index order; their URIs are checked by the program that prints.
     std::vector<TConfigValue> Printers;
     // [service]: the status page's address or "off" (checked by the program that serves it),

@@ -16,19 +16,22 @@ platform::String Text(const TCommandLine& line, const char* option,
 }
 
 // The password given, or read from the file named, on the command line, else in the file.
-platform::String Password(const TCommandLine& line, const TConfigFile& file,
-                          const platform::String& fallback) {
-    const bool fromFile = line.Options.contains("--password-file");
-    if (fromFile && line.Options.contains("--password")) {
+std::shared_ptr<const platform::TSecret> Password(const TCommandLine& line,
+                                                  const TConfigFile& file) {
+    if (line.Options.contains("--password-file") && line.Options.contains("--password")) {
         throw EUsage("--password and --password-file cannot be used together");
     }
-    if (fromFile) {
-        return ReadPasswordFile(QString::fromStdString(line.Options.at("--password-file")));
+    if (const std::optional<QString> path = PasswordFileInUse(line, file)) {
+        return ReadPasswordFile(*path);
     }
-    if (!line.Options.contains("--password") && file.PasswordFile) {
-        return ReadPasswordFile(*file.PasswordFile);
+    if (line.Options.contains("--password")) {
+        if (line.PasswordArgument) {
+            return line.PasswordArgument;
+        }
+        return std::make_shared<const platform::TSecret>(
+            std::string_view(line.Options.at("--password")));
     }
-    return Text(line, "--password", file.Password, fallback);
+    return file.Password;
 }
 
 TTlsMode Tls(const TCommandLine& line, const TConfigFile& file, bool authorityGiven) {
@@ -54,7 +57,7 @@ TServiceSettings DatabaseSettings(const TCommandLine& line, const TConfigFile& f
     settings.Port = line.Port("--port", file.Port.value_or(settings.Port));
     settings.Socket = Text(line, "--socket", file.Socket, settings.Socket);
     settings.Username = Text(line, "--user", file.User, settings.Username);
-    settings.Password = Password(line, file, settings.Password);
+    settings.Password = Password(line, file);
     settings.Database = Text(line, "--database", file.Database, settings.Database);
     settings.CommandTimeout =
         line.Seconds("--command-timeout", file.CommandTimeout.value_or(settings.CommandTimeout));
@@ -66,7 +69,19 @@ TServiceSettings DatabaseSettings(const TCommandLine& line, const TConfigFile& f
     settings.TlsCert = Text(line, "--tls-cert", file.TlsCert, settings.TlsCert);
     settings.TlsKey = Text(line, "--tls-key", file.TlsKey, settings.TlsKey);
     settings.Tls = Tls(line, file, !settings.TlsCa.empty());
+    settings.EnableCleartextPassword = line.Switches.contains("--enable-cleartext-password") ||
+                                       file.EnableCleartextPassword.value_or(false);
     return settings;
+}
+
+std::optional<QString> PasswordFileInUse(const TCommandLine& line, const TConfigFile& file) {
+    if (line.Options.contains("--password-file")) {
+        return QString::fromStdString(line.Options.at("--password-file"));
+    }
+    if (!line.Options.contains("--password") && file.PasswordFile) {
+        return file.PasswordFile;
+    }
+    return std::nullopt;
 }
 
 }  // namespace app

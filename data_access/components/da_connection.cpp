@@ -37,11 +37,18 @@ void TCustomDAConnection::SetUsername(StringView value) {
     }
 }
 
-void TCustomDAConnection::SetPassword(StringView value) {
-    if (value != FPassword) {
+void TCustomDAConnection::SetPassword(std::shared_ptr<const platform::TSecret> value) {
+    const auto text = [](const std::shared_ptr<const platform::TSecret>& secret) {
+        return secret ? secret->View() : std::string_view();
+    };
+    if (text(value) != text(FPassword)) {
         CloseForChange();
-        FPassword = value;
     }
+    FPassword = std::move(value);
+}
+
+void TCustomDAConnection::SetCertificatePins(std::shared_ptr<platform::TCertificatePins> pins) {
+    FCertificatePins = std::move(pins);
 }
 
 void TCustomDAConnection::SetPort(int value) {
@@ -105,6 +112,7 @@ void TCustomDAConnection::DoConnect() {
     try {
         FIConnection->SetUsername(FUsername);
         FIConnection->SetPassword(FPassword);
+        FIConnection->SetCertificatePins(FCertificatePins);
         FIConnection->SetServer(FServer);
         FIConnection->Connect(u"");
     } catch (const EDAError& error) {

@@ -43,13 +43,16 @@ public:
 
     const platform::String& Server() const noexcept { return FServer; }
     const platform::String& Username() const noexcept { return FUsername; }
-    const platform::String& Password() const noexcept { return FPassword; }
+    const std::shared_ptr<const platform::TSecret>& Password() const noexcept { return FPassword; }
     const platform::String& Database() const noexcept { return FDatabase; }
     int Port() const noexcept { return FPort; }
     // A changed value disconnects first.
     void SetServer(platform::StringView value);
     void SetUsername(platform::StringView value);
-    void SetPassword(platform::StringView value);
+    // Shared with whoever keeps it, never copied.
+    void SetPassword(std::shared_ptr<const platform::TSecret> value);
+    // The certificates pinned for servers that prove nothing else, handed to the provider.
+    void SetCertificatePins(std::shared_ptr<platform::TCertificatePins> pins);
     void SetPort(int value);
     // Stored trimmed; disconnects first when the provider cannot switch databases while
     // connected.
@@ -126,7 +129,8 @@ private:
 
     platform::String FServer;
     platform::String FUsername;
-    platform::String FPassword;
+    std::shared_ptr<const platform::TSecret> FPassword;
+    std::shared_ptr<platform::TCertificatePins> FCertificatePins;
     platform::String FDatabase;
     int FPort = 0;
     std::unique_ptr<TCRConnection> FIConnection;

@@ -7,6 +7,7 @@
 #include "data_access/provider/cr_errors.h"
 #include "platform/exceptions.h"
 #include "platform/format_settings.h"
+#include "platform/secret.h"
 #include "platform/text_encoding.h"
 
 namespace data_access::mysql {
@@ -86,8 +87,12 @@ void TMySQLConnection::Connect(platform::StringView) {
         const std::string host = server.empty()
                                      ? std::string(LocalHost)
                                      : EncodeName(server.substr(0, server.find(u',')), false);
+        // The password goes as it is kept (UTF-8), or through a copy of its own that is wiped.
+        const std::string_view password = FPassword ? FPassword->View() : std::string_view();
+        const platform::TSecret ansiPassword =
+            utf8 ? platform::TSecret() : platform::Utf8ToAnsiSecret(password);
         Check(FMySQLAPI->mysql_real_connect(
-            FMySQL, host, EncodeName(FUsername, utf8), EncodeName(FPassword, utf8),
+            FMySQL, host, EncodeName(FUsername, utf8), utf8 ? password : ansiPassword.View(),
             EncodeName(FDatabase, utf8), FPort, platform::Utf16ToUtf8(FUnixSocket), flags));
         FConnected = true;
         FNativeConnection = true;
@@ -118,6 +123,11 @@ void TMySQLConnection::SetConnectOptions(bool utf8) {
     Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_OPT_MAX_ALLOWED_PACKET, FMaxAllowedPacket));
     Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_OPT_GET_SERVER_PUBLIC_KEY,
                                    int(FGetServerPublicKey)));
+    Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_ENABLE_CLEARTEXT_PLUGIN,
+                                   int(FEnableCleartextPlugin)));
+    if (FCertificatePins) {
+        Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_OPT_CERTIFICATE_PINS, FCertificatePins));
+    }
     if (!FServerPublicKey.empty()) {
         Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_SERVER_PUBLIC_KEY,
                                        platform::Utf16ToUtf8(FServerPublicKey)));
@@ -238,6 +248,7 @@ void TMySQLConnection::Assign(const TCRConnection& source) {
     FMaxAllowedPacket = my->FMaxAllowedPacket;
     FGetServerPublicKey = my->FGetServerPublicKey;
     FServerPublicKey = my->FServerPublicKey;
+    FEnableCleartextPlugin = my->FEnableCleartextPlugin;
     FDatabase = my->FDatabase;
     FPort = my->FPort;
     FCompress = my->FCompress;
@@ -364,6 +375,9 @@ bool TMySQLConnection::SetProp(int prop, const TPropValue& value) {
         case prServerPublicKey:
             FServerPublicKey = value.AsString();
             return true;
+        case prEnableCleartextPlugin:
+            FEnableCleartextPlugin = value.AsBoolean();
+            return true;
         case prCompress:
             FCompress = value.AsBoolean();
             return true;
@@ -469,6 +483,9 @@ bool TMySQLConnection::GetProp(int prop, TPropValue& value) {
             return true;
         case prServerPublicKey:
             value = FServerPublicKey;
+            return true;
+        case prEnableCleartextPlugin:
+            value = FEnableCleartextPlugin;
             return true;
         case prCompress:
             value = FCompress;

@@ -95,6 +95,8 @@ private:
     // fetched from it, or read from this file.
     bool FGetServerPublicKey = false;
     platform::String FServerPublicKey;
+    // A server that proves who it is may have the password in clear (PAM and LDAP accounts).
+    bool FEnableCleartextPlugin = false;
     TMyProtocol FProtocol = mpDefault;
     bool FOptimizedBigInt = false;
     bool FNullForZeroDelphiDate = false;

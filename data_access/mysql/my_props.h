@@ -39,6 +39,7 @@ inline constexpr int prInteractive = 1042;
 inline constexpr int prMaxAllowedPacket = 1043;
 inline constexpr int prGetServerPublicKey = 1044;
 inline constexpr int prServerPublicKey = 1045;
+inline constexpr int prEnableCleartextPlugin = 1046;
 
 // How a connection reaches the server.
 enum TMyProtocol {

@@ -45,6 +45,7 @@ const TOptionsList& TMySQLUniProvider::ConnectionOptions() const {
         IntegerOption(u"MaxAllowedPacket", 1073741824, otConnection, prMaxAllowedPacket),
         BooleanOption(u"GetServerPublicKey", false, otConnection, prGetServerPublicKey),
         StringOption(u"ServerPublicKey", u"", otConnection, prServerPublicKey),
+        BooleanOption(u"EnableCleartextPlugin", false, otConnection, prEnableCleartextPlugin),
         StringOption(u"Charset", u"", otConnection, prCharset),
         BooleanOption(u"UseUnicode", false, otConnection, prUseUnicode),
         BooleanOption(u"OptimizedBigint", false, otConnection, prOptimizedBigInt),

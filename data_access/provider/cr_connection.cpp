@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "data_access/provider/cr_errors.h"
+#include "platform/exceptions.h"
+#include "platform/text_encoding.h"
 
 namespace data_access {
 
@@ -12,6 +14,7 @@ void TCRConnection::Assign(const TCRConnection& source) {
     FUsername = source.FUsername;
     FPassword = source.FPassword;
     FServer = source.FServer;
+    FCertificatePins = source.FCertificatePins;
     FAutoCommit = source.FAutoCommit;
     FConvertEOL = source.FConvertEOL;
     FComponent = source.FComponent;
@@ -26,8 +29,8 @@ void TCRConnection::SetUsername(platform::StringView value) {
     FUsername = value;
 }
 
-void TCRConnection::SetPassword(platform::StringView value) {
-    FPassword = value;
+void TCRConnection::SetPassword(std::shared_ptr<const platform::TSecret> value) {
+    FPassword = std::move(value);
 }
 
 void TCRConnection::SetServer(platform::StringView value) {
@@ -40,7 +43,8 @@ bool TCRConnection::SetProp(int prop, const TPropValue& value) {
             SetUsername(value.AsString());
             return true;
         case prPassword:
-            SetPassword(value.AsString());
+            SetPassword(std::make_shared<const platform::TSecret>(
+                platform::Utf16ToUtf8Secret(value.AsString())));
             return true;
         case prServer:
             SetServer(value.AsString());
@@ -71,8 +75,8 @@ bool TCRConnection::GetProp(int prop, TPropValue& value) {
             value = FUsername;
             return true;
         case prPassword:
-            value = FPassword;
-            return true;
+            throw platform::ENotSupportedException(
+                "The password is not read back: it is kept in one place only");
         case prServer:
             value = FServer;
             return true;

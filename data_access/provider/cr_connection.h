@@ -6,6 +6,8 @@
 
 #include "data_access/provider/cr_props.h"
 #include "data_access/provider/da_error.h"
+#include "platform/certificate_pins.h"
+#include "platform/secret.h"
 #include "platform/text.h"
 
 namespace data_access {
@@ -40,8 +42,14 @@ public:
     virtual void AssignConnect(TCRConnection* source) = 0;
 
     virtual void SetUsername(platform::StringView value);
-    virtual void SetPassword(platform::StringView value);
+    // The password is shared, never copied: it stays in the one locked place its owner keeps
+    // it in (UTF-8).
+    virtual void SetPassword(std::shared_ptr<const platform::TSecret> value);
     virtual void SetServer(platform::StringView value);
+    // The certificates pinned for servers that prove nothing else, for the provider's login.
+    void SetCertificatePins(std::shared_ptr<platform::TCertificatePins> pins) {
+        FCertificatePins = std::move(pins);
+    }
 
     // Asks the server whether the connection still works; the answer is kept as IsValid.
     virtual bool CheckIsValid() = 0;
@@ -82,8 +90,9 @@ protected:
     bool FConnected = false;
     bool FNativeConnection = true;
     platform::String FUsername;
-    platform::String FPassword;
+    std::shared_ptr<const platform::TSecret> FPassword;
     platform::String FServer;
+    std::shared_ptr<platform::TCertificatePins> FCertificatePins;
     bool FAutoCommit = true;
     bool FConvertEOL = false;
     bool FIsValid = false;

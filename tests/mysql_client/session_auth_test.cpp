@@ -103,24 +103,26 @@ std::string Proof(const Bytes& hash, const Bytes& scramble, const Digest& certif
 
 // --- the client's side ------------------------------------------------------------------------
 
-// The TCP transport as the TLS layer would leave it: protected, and perhaps over a certificate
-// nobody verified.
+// The TCP transport as the TLS layer would leave it: protected, the server proven by its
+// certificate or not, and perhaps over a certificate nobody verified that the login must prove.
 class NegotiatedVio : public TCRVioTcp {
 public:
-    NegotiatedVio(int port, bool secure, std::optional<Digest> certificate)
-        : TCRVioTcp("127.0.0.1", port), FSecure(secure), FCertificate(certificate) {}
+    NegotiatedVio(int port, bool proven, std::optional<Digest> toProve)
+        : TCRVioTcp("127.0.0.1", port), FProven(proven), FToProve(toProve) {}
 
-    bool Secure() const override { return FSecure; }
-    std::optional<Digest> CertificateToProve() const override { return FCertificate; }
+    bool Secure() const override { return true; }
+    bool ServerProven() const override { return FProven; }
+    std::optional<Digest> CertificateToProve() const override { return FToProve; }
 
 private:
-    bool FSecure;
-    std::optional<Digest> FCertificate;
+    bool FProven;
+    std::optional<Digest> FToProve;
 };
 
 // How the client reaches the scripted server.
 enum class Route {
-    Secure,     // a protected transport
+    Proven,     // TLS to a server whose certificate an authority vouched for
+    Unproven,   // TLS to a server nobody vouched for
     FetchKey,   // plain TCP, fetching the server's RSA key allowed
     PinnedKey,  // plain TCP, the server's RSA key in a file
     NoKey,      // plain TCP and nothing else
@@ -132,11 +134,13 @@ protected:
         // Closing first ends scripts that wait for the client; then the server joins its thread.
         api.mysql_close(s);
         try {
-            session.Close();
+            session->Close();
         } catch (const EMySqlException&) {
             // A refused server's connection is gone already.
         }
         server.reset();
+        s = nullptr;
+        session = std::make_unique<TMySqlSession>();
     }
 
     void Serve(FakeServer::Script script) {
@@ -145,12 +149,13 @@ protected:
 
     // Logs in by the route with the password; what failed, if anything.
     Outcome LogIn(Route route, const std::string& password = Password) {
-        if (route == Route::Secure) {
-            return LogInNegotiated(password, true, std::nullopt);
+        if (route == Route::Proven || route == Route::Unproven) {
+            return LogInNegotiated(password, route == Route::Proven, std::nullopt);
         }
         s = api.mysql_init();
         api.mysql_options(s, MYSQL_OPT_CONNECT_TIMEOUT, 2);
         api.mysql_options(s, MYSQL_OPT_READ_TIMEOUT, 2);
+        api.mysql_options(s, MYSQL_ENABLE_CLEARTEXT_PLUGIN, int(enableClearPassword));
         if (route == Route::FetchKey) {
             api.mysql_options(s, MYSQL_OPT_GET_SERVER_PUBLIC_KEY, 1);
         }
@@ -164,14 +169,15 @@ protected:
         return {int(api.mysql_errno(s)), api.mysql_error(s)};
     }
 
-    Outcome LogInNegotiated(const std::string& password, bool secure,
-                            std::optional<Digest> certificate) {
-        auto vio = std::make_unique<NegotiatedVio>(server->Port(), secure, certificate);
+    Outcome LogInNegotiated(const std::string& password, bool proven,
+                            std::optional<Digest> toProve) {
+        auto vio = std::make_unique<NegotiatedVio>(server->Port(), proven, toProve);
         vio->SetTimeout(2);
         vio->Connect();
-        session.net.SetVio(std::move(vio));
+        session->net.SetVio(std::move(vio));
+        session->SetEnableClearPassword(enableClearPassword);
         try {
-            session.Handshake("app", password, "shop", 0);
+            session->Handshake("app", password, "shop", 0);
         } catch (const EMySqlException& e) {
             return {e.ErrorCode(), e.Message()};
         }
@@ -180,8 +186,9 @@ protected:
 
     TMySQLAPIDirect& api = MyAPIDirect();
     PMYSQL s = nullptr;
-    TMySqlSession session;
+    std::unique_ptr<TMySqlSession> session = std::make_unique<TMySqlSession>();
     std::unique_ptr<FakeServer> server;
+    bool enableClearPassword = false;
     const test_support::TempFile keyFile{"server-key.pem", ToBytes(ServerKey().PublicPem())};
 };
 
@@ -276,7 +283,7 @@ TEST_P(FullAuthentication, SendsThePasswordOnlyAsTheTransportAndTheKeysAllow) {
             login.Send({0x01, 0x04});
         }
         switch (c.route) {
-            case Route::Secure:
+            case Route::Proven:
                 EXPECT_EQ(Hex(login.Receive()), Hex(Nul(Password)));
                 login.Ok();
                 break;
@@ -289,6 +296,7 @@ TEST_P(FullAuthentication, SendsThePasswordOnlyAsTheTransportAndTheKeysAllow) {
                 CheckEncrypted(login, login.Receive(), SwitchNonce);
                 break;
             case Route::NoKey:
+            case Route::Unproven:
                 login.ExpectNothingMore();
                 break;
         }
@@ -301,6 +309,13 @@ TEST_P(FullAuthentication, SendsThePasswordOnlyAsTheTransportAndTheKeysAllow) {
                           "only encrypted with the server's RSA public key: allow fetching that "
                           "key from the server (--get-server-public-key), give its file "
                           "(--server-public-key FILE), or connect over TLS");
+    } else if (c.route == Route::Unproven) {
+        ExpectRefusal(outcome, CR_AUTH_PLUGIN_ERR,
+                      std::string("\r\nThe server asks ") + c.plugin +
+                          " for the password itself, which this client sends only to a server "
+                          "that has proven who it is, and no authority vouches for the server's "
+                          "certificate: give the file of the certificate's authority (--tls-ca); "
+                          "or give the server's RSA public key (--server-public-key FILE)");
     } else {
         EXPECT_EQ(outcome, Outcome{});
     }
@@ -308,14 +323,17 @@ TEST_P(FullAuthentication, SendsThePasswordOnlyAsTheTransportAndTheKeysAllow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Routes, FullAuthentication,
-    ::testing::Values(FullCase{"CachingSha2InClearWhenSecure", CachingSha2Plugin, Route::Secure},
-                      FullCase{"CachingSha2FetchingTheKey", CachingSha2Plugin, Route::FetchKey},
-                      FullCase{"CachingSha2PinnedKey", CachingSha2Plugin, Route::PinnedKey},
-                      FullCase{"CachingSha2RefusedWithoutKey", CachingSha2Plugin, Route::NoKey},
-                      FullCase{"Sha256InClearWhenSecure", Sha256PasswordPlugin, Route::Secure},
-                      FullCase{"Sha256FetchingTheKey", Sha256PasswordPlugin, Route::FetchKey},
-                      FullCase{"Sha256PinnedKey", Sha256PasswordPlugin, Route::PinnedKey},
-                      FullCase{"Sha256RefusedWithoutKey", Sha256PasswordPlugin, Route::NoKey}),
+    ::testing::Values(
+        FullCase{"CachingSha2InClearToAProvenServer", CachingSha2Plugin, Route::Proven},
+        FullCase{"CachingSha2RefusedToAnUnprovenServer", CachingSha2Plugin, Route::Unproven},
+        FullCase{"CachingSha2FetchingTheKey", CachingSha2Plugin, Route::FetchKey},
+        FullCase{"CachingSha2PinnedKey", CachingSha2Plugin, Route::PinnedKey},
+        FullCase{"CachingSha2RefusedWithoutKey", CachingSha2Plugin, Route::NoKey},
+        FullCase{"Sha256InClearToAProvenServer", Sha256PasswordPlugin, Route::Proven},
+        FullCase{"Sha256RefusedToAnUnprovenServer", Sha256PasswordPlugin, Route::Unproven},
+        FullCase{"Sha256FetchingTheKey", Sha256PasswordPlugin, Route::FetchKey},
+        FullCase{"Sha256PinnedKey", Sha256PasswordPlugin, Route::PinnedKey},
+        FullCase{"Sha256RefusedWithoutKey", Sha256PasswordPlugin, Route::NoKey}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionAuth, CachingSha2FullAuthenticationFromTheGreetingEncryptsWithTheGreetingsNonce) {
@@ -488,27 +506,54 @@ INSTANTIATE_TEST_SUITE_P(Factors, ParsecFactor, ::testing::Values(0, 1, 3));
 
 // --- the password in clear --------------------------------------------------------------------
 
-TEST_F(SessionAuth, ClearPasswordIsRefusedOverPlainTcp) {
-    Serve([](FakeConnection& connection) {
-        ServerLogin login(connection);
-        login.Greet(GreetingFor("mysql_native_password"));
-        login.Send(SwitchTo("mysql_clear_password", {}));
-        login.ExpectNothingMore();
-    });
-    ExpectRefusal(LogIn(Route::FetchKey), CR_AUTH_PLUGIN_ERR,
-                  "\r\nThe server asks for the password in clear (mysql_clear_password), which "
-                  "this client sends only over TLS or a Unix socket: connect over TLS");
-}
-
-TEST_F(SessionAuth, ClearPasswordGoesOverASecureTransport) {
-    Serve([](FakeConnection& connection) {
-        ServerLogin login(connection);
-        login.Greet(GreetingFor("mysql_native_password"));
-        login.Send(SwitchTo("mysql_clear_password", Concat({SwitchNonce, {0}})));
-        EXPECT_EQ(Hex(login.Receive()), Hex(Nul(Password)));
-        login.Ok();
-    });
-    EXPECT_EQ(LogIn(Route::Secure), Outcome{});
+// Only when the user allows it, and then only to a server that proved who it is.
+TEST_F(SessionAuth, ClearPasswordGoesOnlyWhenAllowedAndOnlyToAProvenServer) {
+    const std::string start = "\r\nThe server asks for the password in clear (mysql_clear_password";
+    const struct {
+        const char* name;
+        bool enabled;
+        Route route;
+        std::string refusal;  // after start; empty: the password goes
+    } cases[] = {
+        {"NotAllowed", false, Route::Proven,
+         ", as PAM and LDAP accounts do), which this client sends only when allowed "
+         "(--enable-cleartext-password) and only to a server that has proven who it is: over "
+         "TLS with a certificate the authorities of --tls-ca vouch for (or one the system's "
+         "authorities issued for the server's name), or through the server's own socket file"},
+        {"PlainTcp", true, Route::FetchKey,
+         "), which this client sends only to a server that has proven who it is, and the "
+         "connection is not even encrypted: connect over TLS with a certificate the authorities "
+         "of --tls-ca vouch for (or one the system's authorities issued for the server's name), "
+         "or through the server's socket file (--socket)"},
+        {"UnprovenTls", true, Route::Unproven,
+         "), which this client sends only to a server that has proven who it is, and no "
+         "authority vouches for the server's certificate: give the file of the certificate's "
+         "authority (--tls-ca)"},
+        {"ProvenTls", true, Route::Proven, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        enableClearPassword = c.enabled;
+        const bool goes = c.refusal.empty();
+        Serve([goes](FakeConnection& connection) {
+            ServerLogin login(connection);
+            login.Greet(GreetingFor("mysql_native_password"));
+            login.Send(SwitchTo("mysql_clear_password", Concat({SwitchNonce, {0}})));
+            if (!goes) {
+                login.ExpectNothingMore();
+                return;
+            }
+            EXPECT_EQ(Hex(login.Receive()), Hex(Nul(Password)));
+            login.Ok();
+        });
+        const Outcome outcome = LogIn(c.route);
+        if (goes) {
+            EXPECT_EQ(outcome, Outcome{});
+        } else {
+            ExpectRefusal(outcome, CR_AUTH_PLUGIN_ERR, start + c.refusal);
+        }
+    }
 }
 
 // --- a certificate nobody verified, which the login must prove --------------------------------
@@ -575,9 +620,9 @@ TEST_P(CertificateProof, LetsInOnlyAServerThatProvesItKnowsThePassword) {
         }
         login.ExpectNothingMore();
     });
-    EXPECT_EQ(LogInNegotiated(c.password, true, Certificate), c.raised);
+    EXPECT_EQ(LogInNegotiated(c.password, false, Certificate), c.raised);
     if (c.raised.code != 0) {
-        EXPECT_EQ(session.net.GetVio(), nullptr) << "the connection stays open";
+        EXPECT_EQ(session->net.GetVio(), nullptr) << "the connection stays open";
     }
 }
 

@@ -120,6 +120,50 @@ TEST_F(TlsServer, EachModeLogsInAsItShould) {
     }
 }
 
+// Every account logs in by its plugin every way it could before: none of these plugins hands the
+// password itself over, so a server nobody proved is no obstacle; the authority given proves the
+// server, the system's authorities, which do not know the test's, do not.
+TEST_F(TlsServer, EveryAccountLogsInEveryWayItCould) {
+    const struct {
+        const char* name;
+        Way way;
+        bool tls;
+        bool proven;
+    } ways[] = {
+        {"Off", {SSL_MODE_DISABLED}, false, false},
+        {"Preferred", {SSL_MODE_PREFERRED}, true, false},
+        {"Required", {SSL_MODE_REQUIRED}, true, false},
+        {"RequiredWithAuthority", {SSL_MODE_REQUIRED, server.tlsCa}, true, true},
+        {"VerifyCa", {SSL_MODE_VERIFY_CA, server.tlsCa}, true, true},
+        {"VerifyIdentity", {SSL_MODE_VERIFY_IDENTITY, server.tlsCa}, true, true},
+    };
+    const struct {
+        std::string user;
+        std::string password;
+        bool onlyInTls;
+    } accounts[] = {
+        {server.user, "", false},
+        {server.passwordUser, server.password, false},
+        {server.ed25519User, server.ed25519Password, false},
+        {server.tlsUser, server.tlsPassword, true},
+    };
+    for (const auto& way : ways) {
+        for (const auto& account : accounts) {
+            SCOPED_TRACE(std::string(way.name) + " " + account.user);
+            PMYSQL s = NewSession(way.way);
+            if (account.onlyInTls && !way.tls) {
+                EXPECT_EQ(Connect(s, way.way, account.user, account.password), nullptr);
+                EXPECT_EQ(api.mysql_errno(s), 1045u) << api.mysql_error(s);
+                continue;
+            }
+            ASSERT_EQ(Connect(s, way.way, account.user, account.password), s) << api.mysql_error(s);
+            EXPECT_EQ(Value(s, "SELECT CURRENT_USER()"), account.user + "@127.0.0.1");
+            EXPECT_EQ(s->net.GetVio()->Secure(), way.tls);
+            EXPECT_EQ(s->net.GetVio()->ServerProven(), way.proven);
+        }
+    }
+}
+
 TEST_F(TlsServer, ACertificateTheModeRefusesFailsTheConnectWithItsReason) {
     const std::filesystem::path directory = std::filesystem::temp_directory_path();
     const test_support::TestAuthority other(directory,
@@ -196,6 +240,8 @@ TEST_F(TlsServer, TheSocketFileLetsTheSystemUserIn) {
     EXPECT_EQ(Value(s, "SELECT CURRENT_USER()"), server.socketUser + "@localhost");
     EXPECT_EQ(api.mysql_get_host_info(s), "Localhost via UNIX socket");
     EXPECT_TRUE(s->net.GetVio()->Secure());
+    // The test server runs as root, as the harness starts it.
+    EXPECT_TRUE(s->net.GetVio()->ServerProven());
     EXPECT_EQ(ServerSeenTls(s), "") << "TLS over the socket file adds nothing";
 }
 

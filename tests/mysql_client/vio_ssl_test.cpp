@@ -8,12 +8,14 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mysql_client/vio_tcp.h"
 #include "tests/support/memory_vio.h"
 #include "tests/support/protocol_bytes.h"
 #include "tests/support/raised_message.h"
+#include "tests/support/system_authorities.h"
 #include "tests/support/temp_file.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/tls_echo_server.h"
@@ -47,7 +49,12 @@ struct Identities {
 };
 
 enum class Shown { ForAddress, ForName, ForOtherHost, Expired, NotYetValid, SelfSigned };
-enum class Trusting { Nobody, TheAuthority, AnotherAuthority };
+// Who vouches for certificates: nobody; the authority given (--tls-ca) or another one; the
+// authority as the system's, which any domain's owner could get a certificate from.
+enum class Trusting { Nobody, TheAuthority, AnotherAuthority, TheSystem };
+
+// What the handshake left.
+enum class Outcome { Unproven, Proven, ToProve };
 
 struct HandshakeCase {
     const char* name;
@@ -58,8 +65,7 @@ struct HandshakeCase {
     // Why the certificate is refused, after "TLS certificate of host 'HOST' rejected: "; empty
     // when the handshake succeeds.
     std::string refusal;
-    // Accepted for the login to prove.
-    bool toProve = false;
+    Outcome outcome = Outcome::Unproven;
 };
 
 void PrintTo(const HandshakeCase& c, std::ostream* os) {
@@ -67,16 +73,33 @@ void PrintTo(const HandshakeCase& c, std::ostream* os) {
 }
 
 std::vector<HandshakeCase> HandshakeCases() {
+    constexpr auto preferred = SSL_MODE_PREFERRED;
+    constexpr auto required = SSL_MODE_REQUIRED;
     constexpr auto ca = SSL_MODE_VERIFY_CA;
     constexpr auto identity = SSL_MODE_VERIFY_IDENTITY;
     constexpr auto authority = Trusting::TheAuthority;
+    constexpr auto system = Trusting::TheSystem;
+    constexpr auto proven = Outcome::Proven;
     return {
-        {"PreferredTakesAnyCertificate", Shown::Expired, SSL_MODE_PREFERRED, Trusting::Nobody,
+        {"PreferredTakesAnyCertificate", Shown::Expired, preferred, Trusting::Nobody, "127.0.0.1",
+         ""},
+        {"PreferredProvenByTheAuthorityGiven", Shown::ForOtherHost, preferred, authority,
+         "127.0.0.1", "", proven},
+        {"PreferredProvenByTheSystemForTheName", Shown::ForAddress, preferred, system, "127.0.0.1",
+         "", proven},
+        {"PreferredNotProvenByTheSystemForAnotherName", Shown::ForOtherHost, preferred, system,
          "127.0.0.1", ""},
-        {"RequiredChecksNothing", Shown::SelfSigned, SSL_MODE_REQUIRED, authority, "127.0.0.1", ""},
-        {"VerifyCaIgnoresTheName", Shown::ForOtherHost, ca, authority, "127.0.0.1", ""},
-        {"VerifyIdentityOfAnAddress", Shown::ForAddress, identity, authority, "127.0.0.1", ""},
-        {"VerifyIdentityOfAName", Shown::ForName, identity, authority, "localhost", ""},
+        {"RequiredWithoutAuthorityTakesAnyCertificate", Shown::SelfSigned, required,
+         Trusting::Nobody, "127.0.0.1", ""},
+        {"RequiredVerifiesWithTheAuthorityGiven", Shown::ForAddress, required, authority,
+         "127.0.0.1", "", proven},
+        {"RequiredRefusesWhatTheAuthorityGivenDoesNotVouchFor", Shown::SelfSigned, required,
+         authority, "127.0.0.1", "not trusted (self-signed certificate)"},
+        {"VerifyCaIgnoresTheNameWithTheAuthorityGiven", Shown::ForOtherHost, ca, authority,
+         "127.0.0.1", "", proven},
+        {"VerifyIdentityOfAnAddress", Shown::ForAddress, identity, authority, "127.0.0.1", "",
+         proven},
+        {"VerifyIdentityOfAName", Shown::ForName, identity, authority, "localhost", "", proven},
         {"AnotherHostsCertificate", Shown::ForOtherHost, identity, authority, "127.0.0.1",
          "host name does not match"},
         {"AnAddressesCertificateForAName", Shown::ForAddress, identity, authority, "localhost",
@@ -87,11 +110,20 @@ std::vector<HandshakeCase> HandshakeCases() {
          "not trusted (unable to get local issuer certificate)"},
         {"SelfSignedAgainstAnAuthority", Shown::SelfSigned, identity, authority, "127.0.0.1",
          "not trusted (self-signed certificate)"},
-        // Without an authority given, what the system's do not vouch for is left to the login.
+        // Without an authority given, the system's vouch for a server only under its name.
+        {"VerifyCaWithTheSystemForTheName", Shown::ForAddress, ca, system, "127.0.0.1", "", proven},
+        {"VerifyCaWithTheSystemForAnotherName", Shown::ForOtherHost, ca, system, "127.0.0.1",
+         "host name does not match"},
+        {"VerifyIdentityWithTheSystemExpired", Shown::Expired, identity, system, "127.0.0.1",
+         "expired"},
+        // A certificate the server made for itself is left to the login to prove, whatever
+        // name it carries; one from an authority nobody trusts is not.
         {"SelfSignedWithoutAuthority", Shown::SelfSigned, ca, Trusting::Nobody, "127.0.0.1", "",
-         true},
+         Outcome::ToProve},
+        {"SelfSignedForAnotherNameWithoutAuthority", Shown::SelfSigned, identity, system,
+         "localhost", "", Outcome::ToProve},
         {"UnknownAuthorityWithoutAuthority", Shown::ForAddress, identity, Trusting::Nobody,
-         "127.0.0.1", "", true},
+         "127.0.0.1", "not trusted (unable to get local issuer certificate)"},
     };
 }
 
@@ -128,6 +160,7 @@ protected:
             case Trusting::AnotherAuthority:
                 return identities->other.CertificateFile();
             case Trusting::Nobody:
+            case Trusting::TheSystem:
                 break;
         }
         return {};
@@ -141,6 +174,8 @@ Identities* TlsHandshake::identities = nullptr;
 TEST_P(TlsHandshake, ChecksTheCertificateAsTheModeAsksThenCarriesBytesBothWays) {
     const HandshakeCase c = GetParam();
     const CertificateFiles& shown = Certificate(c.shown);
+    const test_support::SystemAuthorities system(
+        c.trusting == Trusting::TheSystem ? identities->authority.CertificateFile() : "");
     TlsEchoServer server(shown);
     TlsOptions options;
     options.mode = c.mode;
@@ -161,11 +196,14 @@ TEST_P(TlsHandshake, ChecksTheCertificateAsTheModeAsksThenCarriesBytesBothWays) 
     }
     vio.StartTls();
     EXPECT_TRUE(vio.Secure());
-    ASSERT_EQ(vio.CertificateToProve().has_value(), c.toProve);
-    if (c.toProve) {
-        const TCRVioSsl::CertificateDigest digest = *vio.CertificateToProve();
-        EXPECT_EQ(test_support::Hex(Bytes(digest.begin(), digest.end())),
-                  test_support::Hex(test_support::CertificateDigest(shown.certificate)));
+    EXPECT_EQ(vio.ServerProven(), c.outcome == Outcome::Proven);
+    ASSERT_EQ(vio.CertificateToProve().has_value(), c.outcome == Outcome::ToProve);
+    ASSERT_TRUE(vio.ServerCertificate());
+    const TCRVioSsl::CertificateDigest digest = *vio.ServerCertificate();
+    EXPECT_EQ(test_support::Hex(Bytes(digest.begin(), digest.end())),
+              test_support::Hex(test_support::CertificateDigest(shown.certificate)));
+    if (vio.CertificateToProve()) {
+        EXPECT_EQ(*vio.CertificateToProve(), digest);
     }
     // More than a TLS record each way, read in pieces.
     const Bytes sent = test_support::Pattern(100000);
@@ -181,10 +219,47 @@ TEST_P(TlsHandshake, ChecksTheCertificateAsTheModeAsksThenCarriesBytesBothWays) 
     EXPECT_EQ(received, sent);
     vio.Close();
     EXPECT_FALSE(vio.Secure());
+    EXPECT_FALSE(vio.ServerProven());
 }
 
 INSTANTIATE_TEST_SUITE_P(Certificates, TlsHandshake, ::testing::ValuesIn(HandshakeCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Whether the bytes written come back from the echo server.
+bool Echoes(TCRVioSsl& vio, const Bytes& sent) {
+    Bytes received(sent.size());
+    return vio.Write(sent.data(), sent.size()) == sent.size() &&
+           vio.Read(received.data(), received.size()) == received.size() && received == sent;
+}
+
+// A server may not start the handshake again (TLS 1.2 renegotiation): the client refuses and the
+// connection ends rather than carry on under keys it never asked for.
+TEST(TlsRenegotiation, IsRefused) {
+    TempDirectory directory;
+    const CertificateFiles identity =
+        TestAuthority::SelfSigned(directory.Path(), {"127.0.0.1", "IP:127.0.0.1"}, "server");
+    TlsEchoServer server(identity, true);
+    TCRVioSsl vio(std::make_unique<TCRVioTcp>("127.0.0.1", server.Port()),
+                  TlsOptions{.mode = SSL_MODE_REQUIRED, .host = "127.0.0.1"});
+    vio.SetTimeout(5);
+    vio.Connect();
+    vio.StartTls();
+    // The request follows the first echo; the client answers it as it reads on, and the server
+    // gives up on the refusal.
+    ASSERT_TRUE(Echoes(vio, {1, 2, 3})) << vio.LastError();
+    int rounds = 0;
+    while (rounds < 3 && Echoes(vio, {4, 5, 6})) {
+        ++rounds;
+    }
+    EXPECT_LT(rounds, 3) << "the session went on";
+    vio.Close();
+    std::string ending;
+    for (int waited = 0; ending.empty() && waited < 10000; waited += 10) {
+        std::this_thread::sleep_for(10ms);
+        ending = server.Ending();
+    }
+    EXPECT_EQ(ending, "no renegotiation");
+}
 
 // --- settings that fail before a byte is sent -------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "tests/support/test_certificates.h"
 
@@ -18,7 +19,9 @@ public:
     static constexpr int WaitSeconds = 10;
 
     // Runs the handshake; nothing when it failed (the client refused the certificate, or left).
-    static std::unique_ptr<ServerTls> Accept(int socket, const CertificateFiles& identity);
+    // tls12Only keeps the session at TLS 1.2, the last version that can renegotiate.
+    static std::unique_ptr<ServerTls> Accept(int socket, const CertificateFiles& identity,
+                                             bool tls12Only = false);
     ~ServerTls();
 
     ServerTls(const ServerTls&) = delete;
@@ -29,6 +32,10 @@ public:
     std::size_t Write(const std::uint8_t* buffer, std::size_t count);
     // Bytes already received and decrypted, which a wait on the socket would not see.
     bool HasPending() const;
+    // Asks the client for a new handshake (TLS 1.2); it happens, or fails, at the next read.
+    bool RequestRenegotiation();
+    // Why the last read or write failed, in OpenSSL's words; empty when none failed.
+    const std::string& Failure() const { return FFailure; }
 
 private:
     struct ContextFree {
@@ -42,6 +49,7 @@ private:
 
     std::unique_ptr<SSL_CTX, ContextFree> FContext;
     std::unique_ptr<SSL, SslFree> FSsl;
+    std::string FFailure;
 };
 
 }  // namespace test_support

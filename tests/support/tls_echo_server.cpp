@@ -16,7 +16,8 @@ constexpr int WaitMs = 10000;
 
 }  // namespace
 
-TlsEchoServer::TlsEchoServer(CertificateFiles identity) : FIdentity(std::move(identity)) {
+TlsEchoServer::TlsEchoServer(CertificateFiles identity, bool renegotiating)
+    : FIdentity(std::move(identity)), FRenegotiating(renegotiating) {
     FListener = ListenOnLoopback("TlsEchoServer", 1, FPort);
     FThread = std::thread([this] { Serve(); });
 }
@@ -38,13 +39,26 @@ void TlsEchoServer::Serve() {
         return;
     }
     const int client = accept(FListener, nullptr, nullptr);
-    if (const std::unique_ptr<ServerTls> tls = ServerTls::Accept(client, FIdentity)) {
+    if (const std::unique_ptr<ServerTls> tls =
+            ServerTls::Accept(client, FIdentity, FRenegotiating)) {
         std::uint8_t buffer[4096];
         std::size_t n;
+        bool echoed = false;
         while ((n = tls->Read(buffer, sizeof buffer)) > 0 && tls->Write(buffer, n) == n) {
+            if (FRenegotiating && !echoed && !tls->RequestRenegotiation()) {
+                break;
+            }
+            echoed = true;
         }
+        const std::lock_guard lock(FMutex);
+        FEnding = tls->Failure();
     }
     close(client);
+}
+
+std::string TlsEchoServer::Ending() const {
+    const std::lock_guard lock(FMutex);
+    return FEnding;
 }
 
 }  // namespace test_support

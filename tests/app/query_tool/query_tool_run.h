@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QTemporaryDir>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,14 +17,20 @@ struct TRun {
 };
 
 // Runs the query tool in the environment of a machine without a configuration file, unless a
-// test gives directories.
-inline TRun RunTool(const std::vector<std::string>& args, const QString& configHome = {}) {
+// test gives directories; its state (the known servers) goes to a directory of the test process
+// unless the test gives one.
+inline TRun RunTool(const std::vector<std::string>& args, const QString& configHome = {},
+                    const QString& stateHome = {}) {
+    static const QTemporaryDir processState;
     std::ostringstream out;
     std::ostringstream err;
     const int status = app::RunQueryTool(args, out, err, [&](const char* name) {
         const std::string variable = name;
         if (variable == "XDG_CONFIG_HOME" && !configHome.isEmpty()) {
             return configHome;
+        }
+        if (variable == "XDG_STATE_HOME") {
+            return stateHome.isEmpty() ? processState.path() : stateHome;
         }
         return variable.starts_with("XDG_CONFIG_") ? QStringLiteral("/nonexistent") : QString();
     });

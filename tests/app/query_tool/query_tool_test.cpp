@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/certificate_pins.h"
 #include "platform/format_settings.h"
 #include "tests/app/query_tool/query_tool_run.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/login_checks.h"
 #include "tests/support/server_test.h"
 #include "tests/support/temp_file.h"
+#include "tests/support/test_certificates.h"
 
 namespace {
 
@@ -61,6 +63,8 @@ TEST(QueryToolArguments, UsageErrorsExitWithStatusOne) {
     EXPECT_NE(help.out.find("--command-timeout SECONDS"), std::string::npos);
     EXPECT_NE(help.out.find("--get-server-public-key\n"), std::string::npos);
     EXPECT_NE(help.out.find("--server-public-key FILE"), std::string::npos);
+    EXPECT_NE(help.out.find("--enable-cleartext-password\n"), std::string::npos);
+    EXPECT_NE(help.out.find("known-servers"), std::string::npos);
     for (const char* option : {"--tls MODE", "--tls-ca FILE", "--tls-cert FILE", "--tls-key FILE",
                                "--socket PATH", "--password-file FILE"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
@@ -160,6 +164,91 @@ TEST(QueryToolServerKey, TheOptionsDecideHowThePasswordTravels) {
             EXPECT_EQ(run.out, "0 rows affected\n");
         }
     }
+}
+
+// Plays a MySQL 8 server that shows its own certificate and wants the password itself, then
+// runs the tool's statement; what it was sent in place of the password, if anything.
+std::optional<test_support::Bytes> PlayUnprovenServer(test_support::FakeConnection& peer,
+                                                      const test_support::CertificateFiles& id) {
+    test_support::GreetingFields greeting;
+    greeting.capabilities |= 0x0800;  // TLS
+    greeting.upperCapabilities = 0x0008;
+    greeting.authPlugin = "caching_sha2_password";
+    peer.SendPacket(0, test_support::Greeting(greeting));
+    peer.ReceivePacket();
+    if (peer.Closed() || !peer.StartTls(id)) {
+        return std::nullopt;
+    }
+    peer.ReceivePacket();
+    peer.SendPacket(3, {0x01, 0x04});
+    test_support::Bytes password = peer.ReceivePacket();
+    if (peer.Closed()) {
+        return std::nullopt;
+    }
+    peer.SendPacket(5, test_support::OkPacket());
+    peer.ReceivePacket();  // SET NAMES
+    peer.SendPacket(1, test_support::OkPacket());
+    peer.ReceivePacket();  // the statement
+    peer.SendPacket(1, test_support::OkPacket());
+    peer.OnlyQuitFollows();
+    return password;
+}
+
+// The first login that hands the password to a server nobody vouches for records the server's
+// certificate in the state directory and says so; a changed certificate is refused with what
+// changed and how to accept it, and gets nothing.
+TEST(QueryToolKnownServers, TheFirstLoginRecordsTheCertificateAndAChangedOneIsRefused) {
+    const test_support::TempDirectory directory;
+    const test_support::CertificateFiles first = test_support::TestAuthority::SelfSigned(
+        directory.Path(), {"127.0.0.1", "IP:127.0.0.1"}, "first");
+    const test_support::CertificateFiles second = test_support::TestAuthority::SelfSigned(
+        directory.Path(), {"127.0.0.1", "IP:127.0.0.1"}, "second");
+    const QString state = QString::fromStdString((directory.Path() / "state").string());
+    const std::string file = state.toStdString() + "/vx26/known-servers";
+    auto sent = std::make_shared<std::vector<std::optional<test_support::Bytes>>>();
+    std::vector<test_support::FakeServer::Script> scripts;
+    for (const test_support::CertificateFiles* id : {&first, &second}) {
+        scripts.push_back([id, sent](test_support::FakeConnection& peer) {
+            sent->push_back(PlayUnprovenServer(peer, *id));
+        });
+    }
+    auto server = std::make_unique<test_support::FakeServer>(std::move(scripts));
+    const std::string name = "127.0.0.1:" + std::to_string(server->Port());
+    const auto fingerprint = [](const test_support::CertificateFiles& id) {
+        const test_support::Bytes digest = test_support::CertificateDigest(id.certificate);
+        platform::TCertificateFingerprint bytes;
+        std::copy(digest.begin(), digest.end(), bytes.begin());
+        return platform::FingerprintText(bytes);
+    };
+    const std::vector<std::string> args = {
+        "--server",   "127.0.0.1", "--port", std::to_string(server->Port()),
+        "--password", "secret",    "do 1"};
+
+    const TRun recorded = RunTool(args, {}, state);
+    EXPECT_EQ(recorded.status, 0) << recorded.err;
+    EXPECT_EQ(recorded.out, "0 rows affected\n");
+    EXPECT_EQ(recorded.err, "vx26-query: recorded the TLS certificate of " + name + " (SHA-256 " +
+                                fingerprint(first) + ") in " + file +
+                                " on first use; the password goes only to this certificate from "
+                                "now on\n");
+    QFile known(QString::fromStdString(file));
+    ASSERT_TRUE(known.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(known.readAll().endsWith(
+        QByteArray::fromStdString("\n" + name + " " + fingerprint(first) + "\n")));
+
+    const TRun refused = RunTool(args, {}, state);
+    server.reset();
+    EXPECT_EQ(refused.status, 1);
+    for (const std::string& part :
+         {"has changed since it was recorded: it was SHA-256 " + fingerprint(first) +
+              ", the server now shows " + fingerprint(second),
+          "replace the line of " + name + " in " + file + " with: " + name + " " +
+              fingerprint(second)}) {
+        EXPECT_NE(refused.err.find(part), std::string::npos) << refused.err;
+    }
+    ASSERT_EQ(sent->size(), 2u);
+    EXPECT_EQ(sent->at(0), test_support::Nul("secret"));
+    EXPECT_EQ(sent->at(1), std::nullopt);
 }
 
 class QueryTool : public test_support::ServerTest {

@@ -18,6 +18,11 @@ namespace {
 
 using test_support::RaisedMessage;
 
+// A password as the settings hold it.
+std::string Text(const std::shared_ptr<const platform::TSecret>& secret) {
+    return secret ? std::string(secret->View()) : "(none)";
+}
+
 // Configuration files in a directory of the test's own; each file is new, so that no cached
 // reading of an earlier one can answer.
 class ConfigFile : public testing::Test {
@@ -65,7 +70,7 @@ TEST_F(ConfigFile, ReadsTheDatabaseAndThePrintersAndTheCommandLineOverridesThem)
     EXPECT_EQ(file.Server, QStringLiteral("10.0.0.2"));
     EXPECT_EQ(file.Port, 3307);
     EXPECT_EQ(file.User, QStringLiteral("vx26"));
-    EXPECT_EQ(file.Password, QStringLiteral("se,cr;et"));
+    EXPECT_EQ(Text(file.Password), "se,cr;et");
     EXPECT_EQ(file.Database, QStringLiteral("screen2"));
     EXPECT_EQ(file.CommandTimeout, 45);
     EXPECT_EQ(file.GetServerPublicKey, true);
@@ -80,7 +85,7 @@ TEST_F(ConfigFile, ReadsTheDatabaseAndThePrintersAndTheCommandLineOverridesThem)
     EXPECT_EQ(fromFile.Server, u"10.0.0.2");
     EXPECT_EQ(fromFile.Port, 3307);
     EXPECT_EQ(fromFile.Username, u"vx26");
-    EXPECT_EQ(fromFile.Password, u"se,cr;et");
+    EXPECT_EQ(Text(fromFile.Password), "se,cr;et");
     EXPECT_EQ(fromFile.Database, u"screen2");
     EXPECT_EQ(fromFile.CommandTimeout, 45);
     EXPECT_TRUE(fromFile.GetServerPublicKey);
@@ -93,7 +98,7 @@ TEST_F(ConfigFile, ReadsTheDatabaseAndThePrintersAndTheCommandLineOverridesThem)
     const app::TServiceSettings overridden = app::DatabaseSettings(line, file);
     EXPECT_EQ(overridden.Server, u"10.0.0.2");
     EXPECT_EQ(overridden.Port, 3310);
-    EXPECT_EQ(overridden.Password, u"");
+    EXPECT_EQ(Text(overridden.Password), "");
     EXPECT_EQ(overridden.Database, u"Касса");
     EXPECT_EQ(overridden.ServerPublicKey, u"key.pem");
 
@@ -114,7 +119,7 @@ TEST_F(ConfigFile, WithoutAFileOrWithAnEmptyOneTheDefaultsHold) {
         EXPECT_EQ(settings.Server, defaults.Server);
         EXPECT_EQ(settings.Port, defaults.Port);
         EXPECT_EQ(settings.Username, defaults.Username);
-        EXPECT_EQ(settings.Password, defaults.Password);
+        EXPECT_EQ(Text(settings.Password), Text(defaults.Password));
         EXPECT_EQ(settings.Database, defaults.Database);
         EXPECT_EQ(settings.CommandTimeout, defaults.CommandTimeout);
         EXPECT_FALSE(settings.GetServerPublicKey);
@@ -141,7 +146,7 @@ TEST_F(ConfigFile, TheWayToTheServerAndThePasswordFile) {
     EXPECT_EQ(fromFile.TlsCa, u"/etc/vx26/ca.pem");
     EXPECT_EQ(fromFile.TlsCert, u"/etc/vx26/client.pem");
     EXPECT_EQ(fromFile.TlsKey, u"/etc/vx26/client.key");
-    EXPECT_EQ(fromFile.Password, u"from-file");
+    EXPECT_EQ(Text(fromFile.Password), "from-file");
 
     const std::set<std::string> known = {"--tls", "--tls-ca", "--password", "--password-file",
                                          "--socket"};
@@ -150,21 +155,24 @@ TEST_F(ConfigFile, TheWayToTheServerAndThePasswordFile) {
         std::vector<std::string> args;
         const app::TConfigFile* file;
         app::TTlsMode tls;
-        std::u16string password;
+        std::string password;
     } cases[] = {
-        {{"--tls=off", "--password", "given"}, &file, app::TTlsMode::Off, u"given"},
+        {{"--tls=off", "--password", "given"}, &file, app::TTlsMode::Off, "given"},
         {{"--password-file", passwordFile.toStdString()},
          &none,
          app::TTlsMode::Preferred,
-         u"from-file"},
-        {{"--tls-ca", "/tmp/ca.pem"}, &none, app::TTlsMode::VerifyCa, u""},
-        {{"--tls-ca", "/tmp/ca.pem", "--tls", "required"}, &none, app::TTlsMode::Required, u""},
+         "from-file"},
+        {{"--tls-ca", "/tmp/ca.pem"}, &none, app::TTlsMode::VerifyCa, "(none)"},
+        {{"--tls-ca", "/tmp/ca.pem", "--tls", "required"},
+         &none,
+         app::TTlsMode::Required,
+         "(none)"},
     };
     for (const auto& c : cases) {
         const app::TServiceSettings settings =
             app::DatabaseSettings(app::TCommandLine::Parse(c.args, known), *c.file);
         EXPECT_EQ(settings.Tls, c.tls) << c.args.front();
-        EXPECT_EQ(settings.Password, c.password) << c.args.front();
+        EXPECT_EQ(Text(settings.Password), c.password) << c.args.front();
     }
     EXPECT_EQ(app::TServiceSettings().Tls, app::TTlsMode::Preferred);
 }
@@ -208,10 +216,20 @@ TEST_F(ConfigFile, ABadValueIsRefusedNamingTheFileTheKeyAndTheValue) {
         {"[database]\nport=\n", "[database] port=: not a port number (0 to 65535)"},
         {"[database]\ncommand-timeout=-1\n",
          "[database] command-timeout=-1: not a number of seconds (0 to 31536000)"},
+        // A misspelt key may hold the password: its value is never shown.
         {"[database]\nsever=db1\n",
-         "[database] sever=db1: unknown key (server, port, socket, user, password, password-file, "
-         "database, command-timeout, tls, tls-ca, tls-cert, tls-key, get-server-public-key and "
-         "server-public-key are known)"},
+         "[database] sever=(not shown): unknown key (server, port, socket, user, password, "
+         "password-file, database, command-timeout, tls, tls-ca, tls-cert, tls-key, "
+         "get-server-public-key, server-public-key and enable-cleartext-password are known)"},
+        {"[database]\npasword=s3cret\n",
+         "[database] pasword=(not shown): unknown key (server, port, socket, user, password, "
+         "password-file, database, command-timeout, tls, tls-ca, tls-cert, tls-key, "
+         "get-server-public-key, server-public-key and enable-cleartext-password are known)"},
+        {"[database]\nPassword=\"s3cret\n",
+         "[database] Password=(not shown): a double quote is "
+         "not closed"},
+        {"[database]\nenable-cleartext-password=yes\n",
+         "[database] enable-cleartext-password=yes: not true or false"},
         {"[database]\nget-server-public-key=yes\n",
          "[database] get-server-public-key=yes: not true or false"},
         {"[database]\ntls=on\n",
@@ -222,14 +240,15 @@ TEST_F(ConfigFile, ABadValueIsRefusedNamingTheFileTheKeyAndTheValue) {
         {"[database]\npassword=a,b\n",
          "[database] password=(not shown): a value with a comma must be put in double quotes"},
         {"[database]\nuser=@Invalid()\n",
-         "[database] user=: not a plain text (put it in double quotes)"},
+         "[database] user=@Invalid(): not a plain text (put it in double quotes)"},
         {"[database]\nports/main=1\n", "[database] ports/...: a key may not contain '/'"},
-        {"server=db1\n[database]\n",
-         "server=db1: every key belongs under [database], [printers] or [service]"},
+        {"password=s3cret\n[database]\n",
+         "password=(not shown): every key belongs under [database], [printers] or [service]"},
+        {"[database]\nthis line\n", "line 2: neither a section nor KEY=VALUE"},
         {"[printer]\n0=cups:A\n",
          "[printer]: unknown section ([database], [printers] and [service] are known)"},
         {"[service]\nstatus-token=/etc/vx26/token\n",
-         "[service] status-token=/etc/vx26/token: unknown key (status, status-token-file and "
+         "[service] status-token=(not shown): unknown key (status, status-token-file and "
          "status-down-after are known)"},
         {"[service]\nstatus-down-after=5m\n",
          "[service] status-down-after=5m: not a number of seconds (0 to 31536000)"},
@@ -251,6 +270,35 @@ TEST_F(ConfigFile, ABadValueIsRefusedNamingTheFileTheKeyAndTheValue) {
                   path.toStdString() + ": " + c.message)
             << c.text.toStdString();
     }
+}
+
+// Sections and keys whatever the case of their letters, values as the file's INI dialect has
+// them: quotes, escapes, comments, continued lines.
+TEST_F(ConfigFile, KeysInAnyCaseAndValuesAsTheDialectWritesThem) {
+    const app::TConfigFile file =
+        app::ReadConfigFile(Write("# comment\n"
+                                  "[DATABASE]\n"
+                                  "Server = db1 \n"
+                                  "PASSWORD=\"a \\\"b\\\" ;c\" ; comment\n"
+                                  "User=caf\\xe9\n"
+                                  "Database=scr\\\n"
+                                  "een\n"
+                                  "Enable-Cleartext-Password=true\n"
+                                  "[Printers]\n"
+                                  "0=\"cups:A\" ; the bar\n"));
+    EXPECT_EQ(file.Server, QStringLiteral("db1"));
+    EXPECT_EQ(Text(file.Password), "a \"b\" ;c");
+    EXPECT_EQ(file.User, QStringLiteral("café"));
+    EXPECT_EQ(file.Database, QStringLiteral("screen"));
+    EXPECT_EQ(file.EnableCleartextPassword, true);
+    ASSERT_EQ(file.Printers.size(), 1u);
+    EXPECT_EQ(file.Printers[0].Text, QStringLiteral("cups:A"));
+    EXPECT_TRUE(app::DatabaseSettings({}, file).EnableCleartextPassword);
+    EXPECT_FALSE(app::DatabaseSettings({}, app::TConfigFile{}).EnableCleartextPassword);
+    EXPECT_TRUE(app::DatabaseSettings(app::TCommandLine::Parse({"--enable-cleartext-password"}, {},
+                                                               {"--enable-cleartext-password"}),
+                                      app::TConfigFile{})
+                    .EnableCleartextPassword);
 }
 
 TEST_F(ConfigFile, AFileThatCannotBeReadIsAnError) {

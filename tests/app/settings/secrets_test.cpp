@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,11 +15,14 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/settings/service_settings.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/raised_message.h"
 
@@ -47,26 +52,64 @@ private:
     std::vector<char*> FPointers;
 };
 
-TEST(PasswordArguments, TheValuesOfPasswordAreOverwrittenAndNothingElse) {
+// The last value given is the one taken, into a secret of its own; every value is overwritten.
+TEST(PasswordArguments, TheValuesOfPasswordAreTakenAndOverwrittenAndNothingElse) {
     const struct {
         std::vector<std::string> given;
         std::vector<std::string> left;
+        const char* taken;  // nullptr: none
     } cases[] = {
         {{"vx26", "--password", "s3cret", "--user", "root"},
-         {"vx26", "--password", "xxxxxx", "--user", "root"}},
+         {"vx26", "--password", "xxxxxx", "--user", "root"},
+         "s3cret"},
         {{"vx26-query", "--password=s3cret", "select 1"},
-         {"vx26-query", "--password=xxxxxx", "select 1"}},
-        {{"vx26", "--password=", "--password"}, {"vx26", "--password=", "--password"}},
+         {"vx26-query", "--password=xxxxxx", "select 1"},
+         "s3cret"},
+        {{"vx26", "--password=", "--password"}, {"vx26", "--password=", "--password"}, ""},
         {{"vx26", "--password-file", "/run/pw", "--passwords", "a"},
-         {"vx26", "--password-file", "/run/pw", "--passwords", "a"}},
+         {"vx26", "--password-file", "/run/pw", "--passwords", "a"},
+         nullptr},
         {{"vx26", "--user", "password", "--password", "a", "--password", "bc"},
-         {"vx26", "--user", "password", "--password", "x", "--password", "xx"}},
+         {"vx26", "--user", "password", "--password", "x", "--password", "xx"},
+         "bc"},
     };
     for (const auto& c : cases) {
         Arguments arguments(c.given);
-        app::HidePasswordArguments(arguments.Count(), arguments.Values());
+        const std::shared_ptr<const platform::TSecret> taken =
+            app::HidePasswordArguments(arguments.Count(), arguments.Values());
         EXPECT_EQ(arguments.Texts(), c.left) << c.given[1];
+        ASSERT_EQ(taken != nullptr, c.taken != nullptr) << c.given[1];
+        if (taken) {
+            EXPECT_EQ(taken->View(), c.taken);
+            EXPECT_TRUE(taken->Empty() || taken->Locked());
+        }
     }
+}
+
+// A program that holds a password writes no core, even where the limit would allow one, and
+// other processes of its user cannot read its memory.
+TEST(ProtectSecrets, ACrashWritesNoCore) {
+    QTemporaryDir directory;
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(QFile::encodeName(directory.path()).constData()) != 0) {
+            _exit(2);
+        }
+        const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+        setrlimit(RLIMIT_CORE, &unlimited);
+        app::ProtectSecrets();
+        if (prctl(PR_GET_DUMPABLE) != 0) {
+            _exit(3);
+        }
+        abort();
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    EXPECT_FALSE(WCOREDUMP(status)) << "the kernel wrote a core";
+    EXPECT_TRUE(QDir(directory.path()).entryList(QDir::Files).isEmpty());
 }
 
 // The program hides the password before it does anything that takes time, such as connecting.
@@ -107,15 +150,17 @@ TEST(PasswordFile, TheFirstLineWithoutItsLineBreak) {
     QTemporaryDir directory;
     const struct {
         QByteArray contents;
-        std::u16string password;
+        std::string password;
     } cases[] = {
-        {"s3cret\n", u"s3cret"},
-        {"s3cret", u"s3cret"},
-        {"s3cret\r\n", u"s3cret"},
-        {"s3cret\nsecond line\n", u"s3cret"},
-        {" spaced out \n", u" spaced out "},
-        {"\n", u""},
-        {"пароль\n", u"пароль"},
+        {"s3cret\n", "s3cret"},
+        {"s3cret", "s3cret"},
+        {"s3cret\r\n", "s3cret"},
+        {"s3cret\nsecond line\n", "s3cret"},
+        {" spaced out \n", " spaced out "},
+        {"\n", ""},
+        {"пароль\n", "пароль"},
+        {"", ""},
+        {QByteArray(4096, 'p') + "\nrest", std::string(4096, 'p')},
     };
     int count = 0;
     for (const auto& c : cases) {
@@ -124,12 +169,58 @@ TEST(PasswordFile, TheFirstLineWithoutItsLineBreak) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(c.contents);
         file.close();
-        EXPECT_EQ(app::ReadPasswordFile(path), c.password) << c.contents.toStdString();
+        EXPECT_EQ(app::ReadPasswordFile(path)->View(), c.password) << c.contents.toStdString();
     }
     const QString missing = directory.filePath(QStringLiteral("missing"));
     EXPECT_EQ(
         RaisedMessage<app::EConfigFile>([&] { app::ReadPasswordFile(missing); }),
         missing.toStdString() + ": cannot read the password file (No such file or directory)");
+}
+
+// A password file others can read is warned of like the configuration file; only the file the
+// settings read the password from counts.
+TEST(PasswordFile, OneOthersCanReadIsWarnedOf) {
+    QTemporaryDir directory;
+    const QString shared = directory.filePath(QStringLiteral("shared"));
+    const QString privateFile = directory.filePath(QStringLiteral("private"));
+    for (const QString& path : {shared, privateFile}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("s3cret\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(
+        shared, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    ASSERT_TRUE(
+        QFile::setPermissions(privateFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    app::TConfigFile sharedInFile;
+    sharedInFile.PasswordFile = shared;
+    const std::set<std::string> known = {"--password", "--password-file"};
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const app::TConfigFile* file;
+        std::optional<QString> warnedOf;
+    } cases[] = {
+        {"GivenOnTheCommandLine", {"--password-file", shared.toStdString()}, nullptr, shared},
+        {"NamedInTheConfiguration", {}, &sharedInFile, shared},
+        {"Private", {"--password-file", privateFile.toStdString()}, &sharedInFile, std::nullopt},
+        {"NotUsed", {"--password", "given"}, &sharedInFile, std::nullopt},
+    };
+    const app::TConfigFile none;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const app::TCommandLine line = app::TCommandLine::Parse(c.args, known);
+        const std::optional<QString> warning =
+            app::ExposedPasswordFileWarning(app::PasswordFileInUse(line, c.file ? *c.file : none));
+        ASSERT_EQ(warning.has_value(), c.warnedOf.has_value());
+        if (warning) {
+            EXPECT_EQ(*warning, *c.warnedOf +
+                                    QStringLiteral(" holds a password that other users of this "
+                                                   "machine can read; make the file private: "
+                                                   "chmod 600 ") +
+                                    *c.warnedOf);
+        }
+    }
 }
 
 TEST(ConfigurationFile, APasswordOthersCanReadIsWarnedOfOnce) {

@@ -178,6 +178,7 @@ TEST(MySQLUniProvider, ConnectionOptionsTable) {
             {u"MaxAllowedPacket", K::Integer, TPropValue(1073741824), otConnection, 1043},
             {u"GetServerPublicKey", K::Boolean, TPropValue(false), otConnection, 1044},
             {u"ServerPublicKey", K::String, TPropValue(u""), otConnection, 1045},
+            {u"EnableCleartextPlugin", K::Boolean, TPropValue(false), otConnection, 1046},
             {u"Charset", K::String, TPropValue(u""), otConnection, 1009},
             {u"UseUnicode", K::Boolean, TPropValue(false), otConnection, 1018},
             {u"OptimizedBigint", K::Boolean, TPropValue(false), otConnection, 1033},
