@@ -7,8 +7,10 @@
 #include <iostream>
 #include <map>
 
+#include "app/delivery/database_delivery_store.h"
 #include "app/delivery/delivering_printers.h"
 #include "app/delivery/printer_notices.h"
+#include "app/delivery/server_notice.h"
 #include "app/history/document_history.h"
 #include "app/history/history_printers.h"
 #include "app/history/history_window.h"
@@ -241,12 +243,17 @@ int RunService(const app::TCommandLine& line, int argc, char** argv) {
                                   [](const QString& warning) {
                                       app::LogLine(std::cerr, app::TLogPriority::Warning, warning);
                                   });
+    // What became of each document, and which copy prints the queue, is kept in the database,
+    // for every copy of the service to see.
+    app::TDatabaseDeliveryStore store(settings, app::CopyName(),
+                                      [](app::TLogPriority priority, const QString& text) {
+                                          app::LogLine(std::cerr, priority, text);
+                                      });
     auto printers = std::make_unique<app::TDeliveringPrinters>(
         std::make_unique<app::THistoryPrinters>(
             std::make_unique<app::TLoggedPrinters>(PrintersFrom(line, uris), std::cerr), history,
             PaperWidths(uris)),
-        app::TDeliverySettings{app::DeliveryRecordPath(stateDirectory, settings),
-                               BackupsFrom(uris)});
+        store, app::TDeliverySettings{BackupsFrom(uris)});
     app::TDeliveringPrinters& delivery = *printers;
     app::TPrinter printer(std::move(printers));
     printer.ProcessEvents = [] { QCoreApplication::processEvents(); };
@@ -256,10 +263,14 @@ int RunService(const app::TCommandLine& line, int argc, char** argv) {
     QObject::connect(&flushRepeats, &QTimer::timeout, [&] { report.Flush(); });
     flushRepeats.start(60000);
     std::unique_ptr<app::TForm1> form;
+    std::unique_ptr<app::TServerNotice> serverNotice;
     try {
         form = std::make_unique<app::TForm1>(
             settings, printer, delivery,
             [&](const std::exception& error) { report.Report(error); });
+        serverNotice = std::make_unique<app::TServerNotice>(*form, form->TrayIcon1, std::cerr);
+        store.OnServerChanged([&](const QString& server) { serverNotice->Tell(server); });
+        store.Prepare();
     } catch (const std::exception& error) {
         return ReportStartFailure(error);
     }
@@ -281,6 +292,10 @@ int RunService(const app::TCommandLine& line, int argc, char** argv) {
         }
     });
     printerWatch.start(1000);
+    // The queue's lease is renewed every few seconds, however far apart the queue checks are.
+    QTimer leaseRenewal;
+    QObject::connect(&leaseRenewal, &QTimer::timeout, [&] { store.KeepAlive(); });
+    leaseRenewal.start(1000);
     form->ShowAtStart();
     app::LogLine(std::cerr, app::TLogPriority::Info,
                  QStringLiteral("started; polling the print queue"));

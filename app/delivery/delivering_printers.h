@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "app/delivery/delivery_record.h"
+#include "app/delivery/delivery_store.h"
 #include "app/delivery/job_delivery.h"
 #include "app/logs/error_log.h"
 #include "app/printing/printer.h"
@@ -29,7 +29,6 @@ struct TPrinterNotice {
 };
 
 struct TDeliverySettings {
-    QString RecordPath;
     // By the index of the printer each stands in for.
     std::map<int, TBackupPrinter> Backups;
     std::function<TPrinterWatch::Clock::time_point()> Now = TPrinterWatch::Clock::now;
@@ -38,9 +37,11 @@ struct TDeliverySettings {
 };
 
 // The printer in the chain that delivers each document of a print job once. A document of a job
-// is known by the job, its place among the job's documents and its printer; once the printer has
-// confirmed it, the delivery record keeps it, and when the job runs again it is skipped. A
-// printer's failure does not stop the job: the document waits, the job's other documents print,
+// is known by the job, what it is, the printer it is meant for and its place among that printer's
+// documents of the job; the delivery state, which every copy of the service sees, says when its
+// bytes are about to go out and when the printer has confirmed it, and when the job runs again,
+// on this copy or another, a confirmed document is skipped. A printer's failure does not stop the
+// job: the document waits, the job's other documents print,
 // and the printer is watched, so that the job runs again the moment the printer is back (or its
 // backup takes over). A document that may have come out without a confirmation is printed again
 // with the mark "ПОВТОР"; one printed on a backup says whom it was for ("ДЛЯ BAR").
@@ -49,7 +50,9 @@ struct TDeliverySettings {
 // and a failure is raised as ever.
 class TDeliveringPrinters final : public TPrinterBackend, public TJobDelivery {
 public:
-    TDeliveringPrinters(std::unique_ptr<TPrinterBackend> printers, TDeliverySettings settings);
+    // The store outlives the printers.
+    TDeliveringPrinters(std::unique_ptr<TPrinterBackend> printers, TDeliveryStore& store,
+                        TDeliverySettings settings);
 
     std::vector<QString> PrinterNames() const override { return FPrinters->PrinterNames(); }
     int DefaultPrinter() const override { return FPrinters->DefaultPrinter(); }
@@ -58,8 +61,12 @@ public:
     QString PrinterStatus(int index) const override;
     TPrinterHealth Probe(int index) const override { return FPrinters->Probe(index); }
 
-    void Open(const platform::String& job) override;
+    bool Hold() override { return FStore.Hold(); }
+    QString Holder() const override { return FStore.Holder(); }
+    bool Connected() const override { return FStore.Connected(); }
+    void Open(const TJobIdentity& job) override;
     void CheckComplete() override;
+    bool MarkPrinted() override;
     void Close(bool marked) override;
     bool Waiting(const platform::String& job) const override;
     void KeepOnly(const std::set<platform::String>& pending) override;
@@ -83,16 +90,19 @@ private:
     // "BAR (escpos://10.0.0.6)", or the printer's own name where the service gave it none.
     QString Label(int printer) const;
     QString OwnName(int printer) const;
+    // The printer's own name without its options: which device it is.
+    QString Device(int printer) const;
 
     // Declared first: the watch's threads probe these printers until the watch is gone.
     std::unique_ptr<TPrinterBackend> FPrinters;
     bool FWatchThreads;
-    TDeliveryRecord FRecord;
+    TDeliveryStore& FStore;
     TPrinterWatch FWatch;
     TPrinterRouting FRouting;
     // The job whose documents print now.
     std::optional<QString> FJob;
-    int FPosition = 0;
+    // The documents of the open job each printer was given so far.
+    std::map<QString, int> FPositions;
     // Printers that went down during the job's run, to be announced when it ends.
     std::set<int> FWentDown;
     // The printers the documents of each pending job wait for, one entry a document, as its

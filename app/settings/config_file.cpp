@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <map>
 
+#include "app/settings/server_list.h"
+
 namespace app {
 
 namespace {
@@ -47,10 +49,14 @@ public:
     QStringList Keys() const { return FSettings.childKeys(); }
 
     // The key's text. QSettings reads an unquoted value with a comma as a list, and one that
-    // starts with '@' may read as some other type: neither is the text that was meant.
-    TConfigValue Value(const QString& key) const {
+    // starts with '@' may read as some other type: neither is the text that was meant, but for a
+    // key whose value is a list (list), whose items are joined again.
+    TConfigValue Value(const QString& key, bool list = false) const {
         const QVariant value = FSettings.value(key);
         TConfigValue result{FSection, key, value.toStringList().join(QLatin1Char(','))};
+        if (list && value.typeId() == QMetaType::QStringList) {
+            return result;
+        }
         if (value.typeId() == QMetaType::QStringList) {
             FFile.Reject(result,
                          QStringLiteral("a value with a comma must be put in double quotes"));
@@ -114,8 +120,13 @@ bool ReadConnectionKey(const TConfigValue& value, TConfigFile& file) {
 void ReadDatabase(QSettings& settings, TConfigFile& file) {
     TSectionReader section(settings, file, DatabaseSection);
     for (const QString& key : section.Keys()) {
-        const TConfigValue value = section.Value(key);
+        const TConfigValue value = section.Value(key, key == QLatin1String("server"));
         if (key == QLatin1String("server")) {
+            try {
+                ParseServerList(value.Text.toStdU16String());
+            } catch (const EUsage& error) {
+                file.Reject(value, QString::fromUtf8(error.what()));
+            }
             file.Server = value.Text;
         } else if (key == QLatin1String("port")) {
             file.Port = section.Number(value, MaxPort, "a port number");

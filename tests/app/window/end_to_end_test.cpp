@@ -93,6 +93,8 @@ TEST_P(EndToEndTest, TheRunningServicePrintsEveryJobAddedWhileItRunsAndMarksIt) 
         ASSERT_TRUE(QDir(again.path()).mkdir(QString::fromLatin1(e.printer)));
     }
     UsePrinters(std::make_unique<app::TVirtualPrinters>(again.path()));
+    // As on a new database: jobs that come back with their state kept would be known as printed.
+    Execute(u"delete from vx26_delivery");
     Execute(u"update print set status='no'");
     app::TForm1& window = Start();
     window.Pause = [](int) {};
@@ -145,10 +147,10 @@ protected:
     QTemporaryDir databaseDir;
 };
 
-// The server goes away after the bill's last query: the bill is printed, the mark fails, and
-// two seconds later the job is marked, once, without a second bill: the delivery record knows
-// the first came out.
-TEST_P(RestartTest, ABillCutOffByARestartAfterItCameOutIsMarkedWithoutPrintingItAgain) {
+// The server goes away while the bill is drawn, after its last query: the delivery's state and
+// the mark go on a new connection, so the bill is printed once and the job marked in the same
+// run, without an error; a second run prints nothing.
+TEST_P(RestartTest, ABillCutOffByARestartIsPrintedOnceAndMarked) {
     InsertSettings();
     Execute(u"update settings set value='0' where name='control_printer'");
     InsertSmallOrder();
@@ -164,17 +166,15 @@ TEST_P(RestartTest, ABillCutOffByARestartAfterItCameOutIsMarkedWithoutPrintingIt
     Execute(u"insert into print (id, type, status, zakaz) values (7, 'predcheck', 'no', 12)");
 
     window.Guarded([&] { window.check_print(); });
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("Lost connection"), std::string::npos) << errors[0];
+    EXPECT_EQ(errors, std::vector<std::string>{});
     EXPECT_EQ(Documents(QStringLiteral("0-kassa")).size(), 1u);
-    EXPECT_EQ(window.tmr, 2);
-    EXPECT_EQ(Value(u"select status from print where id=7"), u"no");
+    EXPECT_EQ(Value(u"select status from print where id=7"), u"yes");
+    EXPECT_EQ(Value(u"select concat(state, ' ', tries) from vx26_delivery"), u"confirmed 1");
 
-    // The guest has the bill: the next run only marks the job.
+    Execute(u"update print set status='no'");
     for (int check = 0; check < 2; ++check) {
         window.Guarded([&] { window.check_print(); });
     }
-    EXPECT_EQ(errors.size(), 1u);
     EXPECT_EQ(Documents(QStringLiteral("0-kassa")).size(), 1u);
     EXPECT_EQ(Value(u"select status from print where id=7"), u"yes");
 }

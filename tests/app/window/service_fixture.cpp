@@ -89,13 +89,20 @@ void ServiceTest::SetUp() {
 
 void ServiceTest::UsePrinters(std::unique_ptr<app::TPrinterBackend> printers,
                               std::map<int, app::TBackupPrinter> backups) {
-    static int made = 0;
-    app::TDeliverySettings settings{stateDir.filePath(QStringLiteral("delivered-%1").arg(++made)),
-                                    std::move(backups), [this] { return watchNow; }, false};
-    auto delivering =
-        std::make_unique<app::TDeliveringPrinters>(std::move(printers), std::move(settings));
+    auto state = std::make_unique<app::TDatabaseDeliveryStore>(
+        Settings(), app::CopyName(),
+        [this](app::TLogPriority, const QString& line) { logged.push_back(line.toStdString()); });
+    auto delivering = std::make_unique<app::TDeliveringPrinters>(
+        std::move(printers), *state,
+        app::TDeliverySettings{std::move(backups), [this] { return watchNow; }, false});
     delivery = delivering.get();
+    // The printers that use the earlier store go first.
     printer = std::make_unique<app::TPrinter>(std::move(delivering));
+    store = std::move(state);
+}
+
+std::unique_ptr<app::TDatabaseDeliveryStore> ServiceTest::AnotherCopy(const QString& name) const {
+    return std::make_unique<app::TDatabaseDeliveryStore>(ServiceTest::Settings(), name, nullptr);
 }
 
 void ServiceTest::CreateDatabase() {

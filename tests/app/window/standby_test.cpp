@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <array>
@@ -102,10 +103,13 @@ TEST_F(StandbyTest, TwoCopiesPrintEachJobOnceAndTheStandbyTakesOverFromAKilledOn
     TCopy& standby = *copies[firstPrints ? 1 : 0];
     EXPECT_EQ(printing.Documents(), 40) << printing.Log().toStdString();
     EXPECT_EQ(standby.Documents(), 0) << standby.Log().toStdString();
-    EXPECT_TRUE(standby.Log().contains(QStringLiteral("another copy of vx26 (connection ")))
-        << standby.Log().toStdString();
+    const QString printingCopy = QStringLiteral("another copy of vx26 (%1, pid %2)")
+                                     .arg(QSysInfo::machineHostName())
+                                     .arg(printing.Process().processId());
+    EXPECT_TRUE(standby.Log().contains(printingCopy)) << standby.Log().toStdString();
     EXPECT_FALSE(standby.Log().contains(QString::fromStdString(Printing())));
 
+    // Killed, it gives nothing up: the standby takes over once the lease has expired.
     ::kill(pid_t(printing.Process().processId()), SIGKILL);
     ASSERT_TRUE(printing.Process().waitForFinished());
     AddJobs(21, 1);
@@ -116,18 +120,19 @@ TEST_F(StandbyTest, TwoCopiesPrintEachJobOnceAndTheStandbyTakesOverFromAKilledOn
 }
 
 // A service manager stops the service with SIGTERM: it ends in order, with exit code 0, and
-// leaves the queue's lock free at once.
+// gives the queue's lease up at once.
 TEST_F(StandbyTest, ACopyAskedToEndHandsTheQueueOverAtOnce) {
     TCopy copy(DatabaseArguments());
     AddJobs(1, 1);
     ASSERT_TRUE(AllPrinted(60000)) << copy.Log().toStdString();
-    const std::u16string lock = u"'vx26:" + U16(Database) + u"'";
-    ASSERT_NE(Value(u"select is_used_lock(" + lock + u")"), u"");
+    const std::u16string expired =
+        u"select expires <= utc_timestamp(6) from vx26_lease where queue = 'print'";
+    ASSERT_EQ(Value(expired), u"0");
     ::kill(pid_t(copy.Process().processId()), SIGTERM);
     ASSERT_TRUE(copy.Process().waitForFinished(30000));
     EXPECT_EQ(copy.Process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(copy.Process().exitCode(), 0) << copy.Log().toStdString();
-    EXPECT_EQ(Value(u"select is_used_lock(" + lock + u")"), u"");
+    EXPECT_EQ(Value(expired), u"1");
 }
 
 }  // namespace
