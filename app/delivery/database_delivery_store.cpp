@@ -156,14 +156,16 @@ platform::String TDatabaseDeliveryStore::Joined(const TDocumentKey& key,
 
 void TDatabaseDeliveryStore::Sending(const TDocumentKey& key, const QString& device) {
     const TJobIdentity& job = Job();
+    // The row is made first, as one that says nothing was sent, for the fenced statement to
+    // change.
     if (!FStates.contains(key)) {
         FConnection.Execute(
             u"INSERT IGNORE INTO vx26_delivery (job, job_type, zakaz, podzakaz, kind, printer, "
             u"place, device, state, tries, written_by, changed) VALUES (" +
                 Quoted(job.Id) + u", " + Quoted(job.Type) + u", " + Quoted(job.Zakaz) + u", " +
                 Quoted(job.Podzakaz) + u", " + Quoted(key.Kind) + u", " + Quoted(key.Printer) +
-                u", " + platform::IntToStr(key.Position) + u", " + Quoted(device) +
-                u", 'not printed', 0, " + FQuotedCopy + u", UTC_TIMESTAMP(6))",
+                u", " + platform::IntToStr(key.Position) + u", '', 'not printed', 0, " +
+                FQuotedCopy + u", UTC_TIMESTAMP(6))",
             true);
         FStates[key] = {};
     }
