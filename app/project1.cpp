@@ -292,10 +292,9 @@ int RunService(const app::TCommandLine& line, int argc, char** argv) {
         }
     });
     printerWatch.start(1000);
-    // The queue's lease is renewed every few seconds, however far apart the queue checks are.
-    QTimer leaseRenewal;
-    QObject::connect(&leaseRenewal, &QTimer::timeout, [&] { store.KeepAlive(); });
-    leaseRenewal.start(1000);
+    // The queue's lease is renewed every few seconds, however far apart the queue checks are and
+    // however long a job keeps the window busy.
+    store.RenewInBackground();
     form->ShowAtStart();
     app::LogLine(std::cerr, app::TLogPriority::Info,
                  QStringLiteral("started; polling the print queue"));

@@ -27,9 +27,19 @@ TDatabaseDeliveryStore::TDatabaseDeliveryStore(
       FLease(FConnection, copy, log, now),
       FLog(std::move(log)),
       FNow(std::move(now)),
-      FQuotedCopy(Quoted(copy)) {}
+      FQuotedCopy(Quoted(copy)),
+      FTouched(FNow()) {}
 
 TDatabaseDeliveryStore::~TDatabaseDeliveryStore() {
+    if (FRenewal.joinable()) {
+        {
+            const std::lock_guard stop(FStopLock);
+            FStopping = true;
+        }
+        FStop.notify_all();
+        FRenewal.join();
+    }
+    const std::lock_guard use(FUse);
     if (!FConnection.Connected()) {
         return;
     }
@@ -41,30 +51,59 @@ TDatabaseDeliveryStore::~TDatabaseDeliveryStore() {
 }
 
 void TDatabaseDeliveryStore::OnServerChanged(std::function<void(const QString&)> told) {
-    FConnection.ServerChanged = std::move(told);
+    const std::lock_guard use(FUse);
+    FServerChanged = std::move(told);
+}
+
+void TDatabaseDeliveryStore::TellServerChange() {
+    if (const std::optional<QString> server = FConnection.TakeServerChange();
+        server && FServerChanged) {
+        FServerChanged(*server);
+    }
+}
+
+void TDatabaseDeliveryStore::Touch() {
+    FTouched = FNow();
 }
 
 void TDatabaseDeliveryStore::Prepare() {
+    const std::lock_guard use(FUse);
     if (!FPrepared) {
         MakeServiceTables(FConnection);
         FPrepared = true;
     }
+    TellServerChange();
 }
 
 void TDatabaseDeliveryStore::KeepAlive() {
+    const std::lock_guard use(FUse);
+    if (FNow() - FTouched > BusiestJob) {
+        return;
+    }
     try {
         FLease.KeepAlive();
-        FKeepAliveFailed = false;
-    } catch (const std::exception& error) {
-        if (!std::exchange(FKeepAliveFailed, true) && FLog) {
-            FLog(TLogPriority::Warning,
-                 QStringLiteral("cannot renew this copy's hold on the queue of database %1: %2")
-                     .arg(Q(FConnection.Database()), QString::fromUtf8(error.what())));
-        }
+    } catch (const std::exception&) {
+        // The next Hold meets the same failure and reports it.
     }
 }
 
+void TDatabaseDeliveryStore::RenewInBackground() {
+    if (FRenewal.joinable()) {
+        return;
+    }
+    FRenewal = std::thread([this] {
+        std::unique_lock stop(FStopLock);
+        while (!FStop.wait_for(stop, std::chrono::seconds(1), [this] { return FStopping; })) {
+            stop.unlock();
+            KeepAlive();
+            stop.lock();
+        }
+    });
+}
+
 bool TDatabaseDeliveryStore::Hold() {
+    const std::lock_guard use(FUse);
+    Touch();
     Prepare();
     bool held = false;
     try {
@@ -79,6 +118,7 @@ bool TDatabaseDeliveryStore::Hold() {
         Prepare();
         held = FLease.Hold();
     }
+    TellServerChange();
     if (held) {
         PurgeWhenDue();
     }
@@ -86,7 +126,13 @@ bool TDatabaseDeliveryStore::Hold() {
 }
 
 QString TDatabaseDeliveryStore::Holder() const {
+    const std::lock_guard use(FUse);
     return CopyLabel(FLease.Holder());
+}
+
+bool TDatabaseDeliveryStore::Connected() const {
+    const std::lock_guard use(FUse);
+    return FConnection.Connected();
 }
 
 void TDatabaseDeliveryStore::PurgeWhenDue() {
@@ -110,6 +156,8 @@ const TJobIdentity& TDatabaseDeliveryStore::Job() const {
 }
 
 void TDatabaseDeliveryStore::Open(const TJobIdentity& job) {
+    const std::lock_guard use(FUse);
+    Touch();
     Prepare();
     FJob.reset();
     FStates.clear();
@@ -128,11 +176,13 @@ void TDatabaseDeliveryStore::Open(const TJobIdentity& job) {
 }
 
 bool TDatabaseDeliveryStore::Delivered(const TDocumentKey& key) const {
+    const std::lock_guard use(FUse);
     const auto found = FStates.find(key);
     return found != FStates.end() && found->second.Confirmed;
 }
 
 int TDatabaseDeliveryStore::UncertainTries(const TDocumentKey& key) const {
+    const std::lock_guard use(FUse);
     const auto found = FStates.find(key);
     if (found == FStates.end()) {
         return 0;
@@ -155,6 +205,8 @@ platform::String TDatabaseDeliveryStore::Joined(const TDocumentKey& key,
 }
 
 void TDatabaseDeliveryStore::Sending(const TDocumentKey& key, const QString& device) {
+    const std::lock_guard use(FUse);
+    Touch();
     const TJobIdentity& job = Job();
     // The row is made first, as one that says nothing was sent, for the fenced statement to
     // change.
@@ -192,6 +244,8 @@ void TDatabaseDeliveryStore::Sending(const TDocumentKey& key, const QString& dev
 }
 
 void TDatabaseDeliveryStore::NotPrinted(const TDocumentKey& key) {
+    const std::lock_guard use(FUse);
+    Touch();
     // Only a try still sending is taken back, so that the statement may be sent again.
     if (FLease.Fenced(Joined(key, u" AND d.state = 'sending'"),
                       u"d.state = 'not printed', d.tries = GREATEST(d.tries - 1, 0), "
@@ -204,6 +258,8 @@ void TDatabaseDeliveryStore::NotPrinted(const TDocumentKey& key) {
 }
 
 void TDatabaseDeliveryStore::Confirm(const TDocumentKey& key) {
+    const std::lock_guard use(FUse);
+    Touch();
     FLease.Fenced(
         Joined(key),
         u"d.state = 'confirmed', d.written_by = " + FQuotedCopy + u", d.changed = UTC_TIMESTAMP(6)",
@@ -212,6 +268,8 @@ void TDatabaseDeliveryStore::Confirm(const TDocumentKey& key) {
 }
 
 void TDatabaseDeliveryStore::Mark() {
+    const std::lock_guard use(FUse);
+    Touch();
     FLease.Fenced(u"LEFT JOIN `print` AS p ON p.id = " + Quoted(Job().Id), u"p.status = 'yes'",
                   true);
 }

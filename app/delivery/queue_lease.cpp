@@ -65,9 +65,9 @@ bool TQueueLease::Hold() {
         Note(true, {});
         return true;
     }
-    QString holder = CurrentHolder();
-    // The row was missing and is there now.
-    if (holder.isEmpty() && Take()) {
+    const QString holder = CurrentHolder();
+    // The row was missing and is there now, or this copy's own taking came through unanswered.
+    if ((holder.isEmpty() && Take()) || (holder == FCopy && FToken && Renew())) {
         Note(true, {});
         return true;
     }
@@ -81,9 +81,7 @@ void TQueueLease::KeepAlive() {
         return;
     }
     FTried = now;
-    if (!Renew()) {
-        Note(false, CurrentHolder());
-    }
+    Renew();
 }
 
 void TQueueLease::Release() {
@@ -137,14 +135,17 @@ bool TQueueLease::Take() {
 
 QString TQueueLease::CurrentHolder() {
     const auto rows =
-        FConnection.Rows(u"SELECT holder FROM vx26_lease WHERE queue = " + QueueLiteral());
-    if (rows.empty()) {
+        FConnection.Rows(u"SELECT holder, token FROM vx26_lease WHERE queue = " + QueueLiteral());
+    if (rows.empty() || rows[0].size() != 2) {
         FConnection.Execute(
             u"INSERT IGNORE INTO vx26_lease (queue, holder, token, expires) VALUES (" +
             QueueLiteral() + u", '', 0, '1970-01-01 00:00:01')");
         return {};
     }
-    return rows[0].empty() ? QString() : rows[0][0];
+    if (rows[0][0] == FCopy) {
+        FToken = rows[0][1].toLongLong();
+    }
+    return rows[0][0];
 }
 
 int TQueueLease::Fenced(const platform::String& joined, const platform::String& assignments,

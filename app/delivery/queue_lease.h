@@ -39,7 +39,7 @@ public:
     // copy holds it now. A lease lost is said so in the log.
     bool Hold();
     // Renews the lease when this copy holds it and the last renewal, or the last try of one, is
-    // RenewEvery old; a lease lost is said so in the log, other errors are raised.
+    // RenewEvery old; a lease lost is said so at the next Hold, other errors are raised.
     void KeepAlive();
     // Gives the lease up, so that a standby need not wait for it to expire.
     void Release();
@@ -63,7 +63,8 @@ private:
     bool Renew();
     // Takes the lease when it has expired; false when another copy holds it.
     bool Take();
-    // The holder named in the row now, made when missing.
+    // The holder named in the row now (the row made when missing); this copy's own name, with its
+    // token taken in, when a taking of this copy's went through but its answer was lost.
     QString CurrentHolder();
     void Note(bool held, const QString& holder);
     [[noreturn]] void Lost(const char* when);

@@ -56,9 +56,7 @@ void TStateConnection::ReadySession() {
     const QString server = Q(ServerInUse(FConnection));
     if (server != FServer) {
         FServer = server;
-        if (ServerChanged) {
-            ServerChanged(server);
-        }
+        FServerChange = server;
     }
 }
 

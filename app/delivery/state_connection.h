@@ -1,7 +1,8 @@
 #pragma once
 
 #include <QString>
-#include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/settings/service_settings.h"
@@ -29,8 +30,9 @@ public:
 
     bool Connected() const noexcept { return FConnection.Connected(); }
     const platform::String& Database() const noexcept { return FDatabase; }
-    // Told the server ("HOST:PORT") each time the connection goes to another one than before.
-    std::function<void(const QString& server)> ServerChanged;
+    // The server ("HOST:PORT") the connection went to since the last call, when it is another
+    // one than before; asked by whoever tells of it, on a thread of its choosing.
+    std::optional<QString> TakeServerChange() { return std::exchange(FServerChange, std::nullopt); }
 
 private:
     // Connects when the connection is closed, and readies each new session.
@@ -46,6 +48,7 @@ private:
     int FCommandTimeout;
     bool FFreshSession = false;
     QString FServer;
+    std::optional<QString> FServerChange;
 };
 
 }  // namespace app

@@ -222,6 +222,24 @@ TEST_F(DeliveryStoreTest, AWriteWithAStaleTokenChangesNothing) {
     EXPECT_EQ(Value(u"select status from print where id = 7"), u"yes");
 }
 
+// A taking of this copy's that went through on the server while its answer was lost (the node
+// died with it): the row names this copy, and the copy holds the queue by the row's token rather
+// than standing by for another copy that does not exist.
+TEST_F(DeliveryStoreTest, ATakingWhoseAnswerWasLostIsKnownAsThisCopys) {
+    const auto copy = Copy("a/1/1");
+    ASSERT_TRUE(copy->Hold());
+    Execute(
+        u"update vx26_lease set token = token + 1, expires = utc_timestamp(6) + interval 10 "
+        u"second");
+    EXPECT_TRUE(copy->Hold());
+    copy->Open(Job);
+    copy->Sending(Kitchen, "escpos://kitchen");
+    EXPECT_EQ(Document(Kitchen), u"sending 1 escpos://kitchen a/1/1");
+    EXPECT_EQ(logged,
+              std::vector<std::string>{"this copy prints the queue of database " +
+                                       QString::fromStdU16String(Database()).toStdString()});
+}
+
 // What a copy reads of a job is by its identity: a job id used again for another job has no
 // state; the same job coming back has all of it. A copy that goes gives the queue up at once.
 TEST_F(DeliveryStoreTest, AJobsStateIsKnownByItsIdentity) {
@@ -266,7 +284,7 @@ TEST_F(DeliveryStoreTest, ARenewalThatCameBackTooLateSendsNothing) {
 }
 
 // The holder renews its lease every few seconds, however far apart its queue checks are; a lease
-// that another copy took meanwhile is said lost in the log, and is not renewed.
+// that another copy took meanwhile is not renewed, and is said lost at the next check.
 TEST_F(DeliveryStoreTest, TheLeaseIsRenewedWhenDue) {
     Clock::time_point now{};
     const auto copy = Copy("a/1/1", [&] { return now; });
@@ -281,11 +299,13 @@ TEST_F(DeliveryStoreTest, TheLeaseIsRenewedWhenDue) {
     EXPECT_GT(Value(expires), taken);
 
     Expire();
-    ASSERT_TRUE(Copy("b/2/2")->Hold());
+    const auto other = Copy("b/2/2");
+    ASSERT_TRUE(other->Hold());
     const std::u16string theirs = Value(expires);
     now += app::TQueueLease::RenewEvery;
     copy->KeepAlive();
     EXPECT_EQ(Value(expires), theirs);
+    EXPECT_FALSE(copy->Hold());
     EXPECT_EQ(logged.back(), "this copy lost the queue of database " +
                                  QString::fromStdU16String(Database()).toStdString() +
                                  " to another copy of vx26 (b, pid 2); it prints nothing more "

@@ -13,16 +13,6 @@
 namespace service_test {
 namespace {
 
-// Runs the project's MariaDB sandbox script on a data directory of the test's own.
-bool Sandbox(const QString& directory, const QString& command) {
-    QProcess script;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("MARIADB_SANDBOX_DIR"), directory);
-    script.setProcessEnvironment(environment);
-    script.start(QStringLiteral(VX26_SOURCE_DIR "/scripts/mariadb-sandbox"), {command});
-    return script.waitForFinished(120000) && script.exitCode() == 0;
-}
-
 class EndToEndTest : public BothReadingsTest {
 protected:
     // The program's arguments for the test's database and printers, in the test's reading.
@@ -130,15 +120,7 @@ TEST_P(EndToEndTest, TheRunningServicePrintsEveryJobAddedWhileItRunsAndMarksIt) 
 // A MariaDB of the test's own, restarted while a bill is being printed.
 class RestartTest : public EndToEndTest {
 protected:
-    void ChooseServer() override {
-        ASSERT_TRUE(databaseDir.isValid());
-        ASSERT_TRUE(Sandbox(databaseDir.path(), QStringLiteral("start")));
-        QFile portFile(databaseDir.path() + QStringLiteral("/port"));
-        ASSERT_TRUE(portFile.open(QIODevice::ReadOnly));
-        server.host = "127.0.0.1";
-        server.port = portFile.readAll().trimmed().toInt();
-    }
-
+    void ChooseServer() override { UseOwnServer(databaseDir); }
     void TearDown() override {
         ServiceTest::TearDown();
         Sandbox(databaseDir.path(), QStringLiteral("stop"));

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <fstream>
 #include <sstream>
 
@@ -70,6 +71,9 @@ void ServiceTest::SetUp() {
         return;
     }
     ChooseServer();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
     platform::FormatSettings() = platform::TFormatSettings{};
     platform::SetClock([] { return platform::EncodeDateTime(2026, 12, 10, 14, 5, 9, 0); });
     data_access::mysql::RegisterMySQLUniProvider();
@@ -190,6 +194,24 @@ QStringList ServiceTest::DatabaseArguments() const {
     return {QStringLiteral("--server"),   QString::fromStdString(server.host),
             QStringLiteral("--port"),     QString::number(server.port),
             QStringLiteral("--database"), QString::fromStdString(Database)};
+}
+
+bool Sandbox(const QString& directory, const QString& command) {
+    QProcess script;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MARIADB_SANDBOX_DIR"), directory);
+    script.setProcessEnvironment(environment);
+    script.start(QStringLiteral(VX26_SOURCE_DIR "/scripts/mariadb-sandbox"), {command});
+    return script.waitForFinished(120000) && script.exitCode() == 0;
+}
+
+void ServiceTest::UseOwnServer(const QTemporaryDir& directory) {
+    ASSERT_TRUE(directory.isValid());
+    ASSERT_TRUE(Sandbox(directory.path(), QStringLiteral("start")));
+    QFile portFile(directory.path() + QStringLiteral("/port"));
+    ASSERT_TRUE(portFile.open(QIODevice::ReadOnly));
+    server.host = "127.0.0.1";
+    server.port = portFile.readAll().trimmed().toInt();
 }
 
 QProcessEnvironment ProgramEnvironment(const QString& stateDirectory) {

@@ -28,8 +28,10 @@ protected:
 
     void SetUp() override;
     void TearDown() override;
-    // Before the database is made: a test may point server at a server of its own.
+    // Before the database is made: a test may point server at a server of its own (and skip).
     virtual void ChooseServer() {}
+    // Points server at a MariaDB of the test's own, its data in the directory given.
+    void UseOwnServer(const QTemporaryDir& directory);
 
     // Makes the service's database afresh from db/schema.sql, its tables empty.
     void CreateDatabase();
@@ -120,6 +122,10 @@ protected:
 
 // "Literal" or "Set", for the test names.
 std::string ReadingName(const ::testing::TestParamInfo<bool>& info);
+
+// Runs the project's MariaDB sandbox script (start, restart, stop) on a data directory of the
+// test's own; whether it succeeded.
+bool Sandbox(const QString& directory, const QString& command);
 
 // The environment the service's own program runs in: offscreen, without a configuration file,
 // with its state in the directory given.
