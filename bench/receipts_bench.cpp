@@ -119,8 +119,10 @@ std::vector<TJobCost> Measure(const TServer& server, bool literalReads) {
     });
     form.Pause = [](int) {};
     form.settings();
-    // Once per database, not per job.
+    // Once per database, not per job; the lease is renewed as the service renews it, also through
+    // the literal reading's long jobs.
     store.Prepare();
+    store.RenewInBackground();
 
     data_access::TUniConnection counter;
     Configure(counter, server);
@@ -171,7 +173,9 @@ void Run(const TServer& server, const std::string& scenario, const QByteArray& d
     const std::vector<TJobCost> set = Measure(server, false);
     std::vector<TJobCost> literal;
     if (literalToo) {
-        Load(server, "UPDATE print SET status='no'", QString::fromLatin1(Database));
+        // The jobs again as new ones: their delivery state would have them known as printed.
+        Load(server, "UPDATE print SET status='no'; DELETE FROM vx26_delivery",
+             QString::fromLatin1(Database));
         literal = Measure(server, true);
     }
     for (std::size_t i = 0; i < set.size(); ++i) {

@@ -151,7 +151,7 @@ QString TQueueLease::CurrentHolder() {
 int TQueueLease::Fenced(const platform::String& joined, const platform::String& assignments,
                         bool again) {
     if (!FToken) {
-        Lost("does not hold it");
+        Lost("its lease is lost");
     }
     const Clock::time_point sent = FNow();
     int rows = 0;
@@ -165,22 +165,22 @@ int TQueueLease::Fenced(const platform::String& joined, const platform::String& 
             again);
     } catch (const std::exception& error) {
         if (IsDeadlock(error)) {
-            Lost("lost it to another copy's write");
+            Lost("another copy's write of the lease came first");
         }
         throw;
     }
     if (rows == 0) {
-        Lost("lost it: it expired or another copy took it");
+        Lost("its lease expired, or another copy took it");
     }
     FRenewed = sent;
     FExpiry = sent + Term;
     return rows - 1;
 }
 
-void TQueueLease::Lost(const char* when) {
+void TQueueLease::Lost(const char* why) {
     FToken.reset();
-    throw ELeaseLost(QStringLiteral("this copy no longer prints the queue of database %1: it %2")
-                         .arg(Q(FConnection.Database()), QLatin1String(when))
+    throw ELeaseLost(QStringLiteral("this copy no longer prints the queue of database %1: %2")
+                         .arg(Q(FConnection.Database()), QLatin1String(why))
                          .toStdString());
 }
 

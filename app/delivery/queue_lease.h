@@ -67,7 +67,7 @@ private:
     // token taken in, when a taking of this copy's went through but its answer was lost.
     QString CurrentHolder();
     void Note(bool held, const QString& holder);
-    [[noreturn]] void Lost(const char* when);
+    [[noreturn]] void Lost(const char* why);
 
     TStateConnection& FConnection;
     QString FCopy;

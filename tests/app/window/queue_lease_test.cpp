@@ -117,7 +117,7 @@ TEST_F(QueueLeaseTest, ACopyThatLostTheQueueInTheMiddleOfAJobPrintsNothingFurthe
     EXPECT_TRUE(errors.empty()) << errors.front();
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_EQ(logged[1], "job 7: this copy no longer prints the queue of database " + Database +
-                             ": it lost it: it expired or another copy took it; it prints "
+                             ": its lease expired, or another copy took it; it prints "
                              "nothing more");
 
     window.check_print();
