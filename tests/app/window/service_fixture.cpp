@@ -125,7 +125,8 @@ void ServiceTest::Load(const std::string& path) {
 
 void ServiceTest::TearDown() {
     form.reset();
-    if (!IsSkipped()) {
+    // Not when the test's own server could not be had.
+    if (!IsSkipped() && !FSetup.ProviderName().empty()) {
         FSetup.SetDatabase(u"");
         Execute(u"drop database if exists " + U16(Database));
     }
