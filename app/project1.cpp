@@ -9,8 +9,11 @@
 #include <optional>
 #include <set>
 
+#include "app/connection/connection_options.h"
+#include "app/delivery/database_delivery_store.h"
 #include "app/delivery/delivering_printers.h"
 #include "app/delivery/printer_notices.h"
+#include "app/delivery/server_notice.h"
 #include "app/history/document_history.h"
 #include "app/history/history_printers.h"
 #include "app/history/history_window.h"
@@ -41,8 +44,12 @@ constexpr const char* Usage =
     "bar tickets, guest bills and closing receipts. It lives in the notification area; a click\n"
     "on its icon opens the panel. Without a display it runs without a window.\n"
     "\n"
-    "  --server HOST        database server (default: the local machine)\n"
-    "  --port N             TCP port (default 3306)\n"
+    "  --server HOST[,HOST...]\n"
+    "                       database server (default: the local machine), or a list of them,\n"
+    "                       each HOST or HOST:PORT: the service uses the first that answers\n"
+    "                       and can serve (a Galera node only while it is synced), and the\n"
+    "                       next when its server goes\n"
+    "  --port N             TCP port of the servers that name none (default 3306)\n"
     "  --socket PATH        connect through the server's socket file on this machine instead\n"
     "                       of TCP (--server, --port and the TLS options then do not apply)\n"
     "  --user NAME          user name (default root)\n"
@@ -109,15 +116,19 @@ constexpr const char* Usage =
     "                       seconds a printer may be down before /health says so (300)\n"
     "  --help               show this text\n"
     "\n"
-    "Copies of vx26 on one database print each job once: the copy that holds the database's\n"
-    "lock on the server prints, the others stand by and take over when it stops.\n"
+    "Copies of vx26 on one database, on one server or the nodes of a Galera cluster, print\n"
+    "each job once: the copy that holds the queue's lease (the table vx26_lease, renewed every\n"
+    "3 s for 10 s) prints, the others stand by and take over when its lease expires; a copy\n"
+    "that lost the lease changes nothing and prints nothing more.\n"
     "\n"
-    "Each document of a job comes out once: what a printer confirmed is kept in\n"
-    "$XDG_STATE_HOME/vx26 (~/.local/state/vx26), and a job run again after a failure prints\n"
-    "only the rest. A printer that fails holds back no other printer; its documents wait and\n"
-    "print as soon as it is ready again, a document that may have come out in part marked\n"
-    "\"ПОВТОР\". The last 50 documents printed are kept there too: the panel's \"ИСТОРИЯ\"\n"
-    "shows them and prints a copy, marked \"КОПИЯ\".\n"
+    "Each document of a job comes out once: what became of it is kept in the table\n"
+    "vx26_delivery of the database, for every copy to see, and a job run again after a failure,\n"
+    "on any copy, prints only the rest. vx26 makes its two tables when they are missing; where\n"
+    "its account may not, run /usr/share/vx26/service-tables.sql in the database. A printer\n"
+    "that fails holds back no other printer; its documents wait and print as soon as it is\n"
+    "ready again, a document that may have come out in part marked \"ПОВТОР\". The last 50\n"
+    "documents printed are kept in $XDG_STATE_HOME/vx26 (~/.local/state/vx26): the panel's\n"
+    "\"ИСТОРИЯ\" shows them and prints a copy, marked \"КОПИЯ\".\n"
     "\n"
     "A server whose certificate no authority vouches for gets the password itself (MySQL's\n"
     "caching_sha2_password after a restart, sha256_password) only encrypted with\n"
@@ -163,31 +174,30 @@ app::TStatusPageSettings StatusPageSettings(const app::TCommandLine& line,
     return settings;
 }
 
-// Which copy prints the queue, and on which server, as the status shows it: read from the queue
-// lock, the one place to change when the lock gives way to another way of choosing the copy.
+// Which copy prints the queue, and on which server, as the status shows it: the server the
+// window's connection went to, and the queue's lease as the delivery last found it. A check that
+// reached the database without reading the queue found another copy holding the lease.
 app::TQueueRole QueueRoleOf(const app::TServiceSettings& settings, const app::TForm1& form,
-                            bool readQueue) {
+                            const app::TJobDelivery& delivery, const app::TQueueCheck& check) {
     app::TQueueRole role;
-    role.Server = !settings.Socket.empty()
-                      ? QStringLiteral("socket ") + app::Q(settings.Socket)
-                      : app::Q(settings.Server) + QLatin1Char(':') +
-                            QString::number(settings.Port == 0 ? 3306 : settings.Port);
-    if (readQueue) {
+    role.Server = !settings.Socket.empty() ? QStringLiteral("socket ") + app::Q(settings.Socket)
+                                           : app::Q(app::ServerInUse(form.UniConnection1));
+    if (check.Pending) {
         role.Part = app::TQueueRole::TPart::Printing;
-    } else if (form.QueueLock->Standby()) {
+    } else if (check.Reached) {
         role.Part = app::TQueueRole::TPart::Standby;
-        if (const std::optional<std::int64_t> holder = form.QueueLock->Holder()) {
-            role.Holder = QStringLiteral("соединение %1").arg(*holder);
-        }
+        role.Holder = delivery.Holder();
     }
     return role;
 }
 
 // The window's queue checks and job runs, told to the status; each check also refreshes it, so
 // that the service is ready for systemd as soon as the first check has ended.
-void TellStatusOfTheQueue(app::TForm1& form, const app::TServiceSettings& settings,
-                          app::TServiceStatus& status, app::TStatusService& service) {
-    form.QueueChecked = [&form, &settings, &status, &service](const app::TQueueCheck& check) {
+void TellStatusOfTheQueue(app::TForm1& form, const app::TJobDelivery& delivery,
+                          const app::TServiceSettings& settings, app::TServiceStatus& status,
+                          app::TStatusService& service) {
+    form.QueueChecked = [&form, &delivery, &settings, &status,
+                         &service](const app::TQueueCheck& check) {
         std::optional<std::set<QString>> pending;
         if (check.Pending) {
             pending.emplace();
@@ -195,8 +205,7 @@ void TellStatusOfTheQueue(app::TForm1& form, const app::TServiceSettings& settin
                 pending->insert(app::Q(job));
             }
         }
-        status.QueueChecked(check.Reached, pending,
-                            QueueRoleOf(settings, form, check.Pending.has_value()));
+        status.QueueChecked(check.Reached, pending, QueueRoleOf(settings, form, delivery, check));
         service.Refresh();
     };
     form.JobRun = [&status](const app::TJobRun& run) {
@@ -352,6 +361,12 @@ int RunService(const app::TCommandLine& line, int argc, char** argv) {
                                   [](const QString& warning) {
                                       app::LogLine(std::cerr, app::TLogPriority::Warning, warning);
                                   });
+    // What became of each document, and which copy prints the queue, is kept in the database,
+    // for every copy of the service to see.
+    app::TDatabaseDeliveryStore store(settings, app::CopyName(),
+                                      [](app::TLogPriority priority, const QString& text) {
+                                          app::LogLine(std::cerr, priority, text);
+                                      });
     app::TServiceStatus status;
     auto observed = std::make_unique<app::TObservedPrinters>(
         std::make_unique<app::THistoryPrinters>(
@@ -360,9 +375,7 @@ int RunService(const app::TCommandLine& line, int argc, char** argv) {
         status);
     const app::TObservedPrinters& reported = *observed;
     auto printers = std::make_unique<app::TDeliveringPrinters>(
-        std::move(observed),
-        app::TDeliverySettings{app::DeliveryRecordPath(stateDirectory, settings),
-                               BackupsFrom(uris)});
+        std::move(observed), store, app::TDeliverySettings{BackupsFrom(uris)});
     app::TDeliveringPrinters& delivery = *printers;
     app::TPrinter printer(std::move(printers));
     printer.ProcessEvents = [] { QCoreApplication::processEvents(); };
@@ -376,8 +389,12 @@ int RunService(const app::TCommandLine& line, int argc, char** argv) {
         status.Error(QString::fromUtf8(error.what()));
     };
     std::unique_ptr<app::TForm1> form;
+    std::unique_ptr<app::TServerNotice> serverNotice;
     try {
         form = std::make_unique<app::TForm1>(settings, printer, delivery, reportError);
+        serverNotice = std::make_unique<app::TServerNotice>(*form, form->TrayIcon1, std::cerr);
+        store.OnServerChanged([&](const QString& server) { serverNotice->Tell(server); });
+        store.Prepare();
     } catch (const std::exception& error) {
         return ReportStartFailure(error);
     }
@@ -404,8 +421,11 @@ int RunService(const app::TCommandLine& line, int argc, char** argv) {
         [](app::TLogPriority priority, const QString& text) {
             app::LogLine(std::cerr, priority, text);
         });
-    TellStatusOfTheQueue(*form, settings, status, statusService);
+    TellStatusOfTheQueue(*form, delivery, settings, status, statusService);
     statusService.Serve(statusPage);
+    // The queue's lease is renewed every few seconds, however far apart the queue checks are and
+    // however long a job keeps the window busy.
+    store.RenewInBackground();
     form->ShowAtStart();
     app::LogLine(std::cerr, app::TLogPriority::Info,
                  QStringLiteral("started; polling the print queue"));

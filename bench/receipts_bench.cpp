@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "app/delivery/database_delivery_store.h"
 #include "app/delivery/delivering_printers.h"
 #include "app/printing/virtual_printers.h"
 #include "app/window/vx26.h"
@@ -101,22 +102,27 @@ std::vector<TJobCost> Measure(const TServer& server, bool literalReads) {
     for (const char* name : {"0", "1", "2", "3"}) {
         QDir(printers.path()).mkdir(QString::fromLatin1(name));
     }
-    // The delivery as the service has it, its record synced to disk: its cost is the job's.
-    auto delivering = std::make_unique<app::TDeliveringPrinters>(
-        std::make_unique<app::TVirtualPrinters>(printers.path()),
-        app::TDeliverySettings{printers.filePath(QStringLiteral("delivered")), {}});
-    app::TDeliveringPrinters& delivery = *delivering;
-    app::TPrinter printer(std::move(delivering));
     app::TServiceSettings settings;
     settings.Server = server.host.toStdU16String();
     settings.Port = server.port;
     settings.Database = platform::Utf8ToUtf16(Database);
     settings.LiteralReads = literalReads;
+    // The delivery as the service has it, its state and lease in the database: its cost is the
+    // job's.
+    app::TDatabaseDeliveryStore store(settings, app::CopyName(), nullptr);
+    auto delivering = std::make_unique<app::TDeliveringPrinters>(
+        std::make_unique<app::TVirtualPrinters>(printers.path()), store, app::TDeliverySettings{});
+    app::TDeliveringPrinters& delivery = *delivering;
+    app::TPrinter printer(std::move(delivering));
     app::TForm1 form(settings, printer, delivery, [](const std::exception& error) {
         std::cerr << "receipts_bench: " << error.what() << '\n';
     });
     form.Pause = [](int) {};
     form.settings();
+    // Once per database, not per job; the lease is renewed as the service renews it, also through
+    // the literal reading's long jobs.
+    store.Prepare();
+    store.RenewInBackground();
 
     data_access::TUniConnection counter;
     Configure(counter, server);
@@ -167,7 +173,9 @@ void Run(const TServer& server, const std::string& scenario, const QByteArray& d
     const std::vector<TJobCost> set = Measure(server, false);
     std::vector<TJobCost> literal;
     if (literalToo) {
-        Load(server, "UPDATE print SET status='no'", QString::fromLatin1(Database));
+        // The jobs again as new ones: their delivery state would have them known as printed.
+        Load(server, "UPDATE print SET status='no'; DELETE FROM vx26_delivery",
+             QString::fromLatin1(Database));
         literal = Measure(server, true);
     }
     for (std::size_t i = 0; i < set.size(); ++i) {

@@ -15,13 +15,34 @@ const QString RepeatMark = QStringLiteral("ПОВТОР");
 // The mark of a document printed on a backup, before the name of the printer it was meant for.
 const QString BackupMark = QStringLiteral("ДЛЯ ");
 
+// What a document is, as its state is kept under.
+QString KindKey(TDocumentKind kind) {
+    switch (kind) {
+        case TDocumentKind::TestPrint:
+            return QStringLiteral("test-print");
+        case TDocumentKind::Ticket:
+            return QStringLiteral("ticket");
+        case TDocumentKind::ControlTicket:
+            return QStringLiteral("control-ticket");
+        case TDocumentKind::Bill:
+            return QStringLiteral("bill");
+        case TDocumentKind::BillCopy:
+            return QStringLiteral("bill-copy");
+        case TDocumentKind::ClosingReceipt:
+            return QStringLiteral("closing-receipt");
+        case TDocumentKind::ClosingReceiptControl:
+            return QStringLiteral("closing-receipt-control");
+    }
+    return QStringLiteral("document");
+}
+
 }  // namespace
 
 TDeliveringPrinters::TDeliveringPrinters(std::unique_ptr<TPrinterBackend> printers,
-                                         TDeliverySettings settings)
+                                         TDeliveryStore& store, TDeliverySettings settings)
     : FPrinters(std::move(printers)),
       FWatchThreads(settings.WatchThreads),
-      FRecord(std::move(settings.RecordPath)),
+      FStore(store),
       FWatch([this](int printer) { return FPrinters->Probe(printer); }, std::move(settings.Now),
              settings.WatchThreads),
       FRouting(std::move(settings.Backups), FWatch) {}
@@ -35,8 +56,11 @@ void TDeliveringPrinters::Print(int index, const TPrintDocument& document) {
     if (!document.LogicalPrinter.isEmpty()) {
         FLogicalNames[index].insert(document.LogicalPrinter);
     }
-    const TDocumentKey key{*FJob, FPosition++, OwnName(index)};
-    if (FRecord.Delivered(key)) {
+    const QString printer =
+        document.LogicalPrinter.isEmpty() ? Device(index) : document.LogicalPrinter;
+    const TDocumentKey key{*FJob, KindKey(document.Description.Kind), printer,
+                           FPositions[printer]++};
+    if (FStore.Delivered(key)) {
         if (FSkipLogged.insert(key).second && Log) {
             Log(TLogPriority::Info,
                 QStringLiteral("job %1: document %2 on %3 came out before; not printed again")
@@ -47,15 +71,15 @@ void TDeliveringPrinters::Print(int index, const TPrintDocument& document) {
         return;
     }
     if (!Deliver(key, index, document)) {
-        FWaiting[*FJob].push_back({key.Position, index, FRecord.UncertainTries(key)});
+        FWaiting[*FJob].push_back({key, index, FStore.UncertainTries(key)});
     }
 }
 
 bool TDeliveringPrinters::Deliver(const TDocumentKey& key, int index,
                                   const TPrintDocument& document) {
-    const int uncertainTries = FRecord.UncertainTries(key);
+    const int uncertainTries = FStore.UncertainTries(key);
     const std::optional<TPrinterRouting::TRoute> route =
-        FRouting.Route(index, uncertainTries, FWaited.contains(key.Position));
+        FRouting.Route(index, uncertainTries, FWaited.contains(key));
     if (!route) {
         return false;
     }
@@ -70,7 +94,7 @@ bool TDeliveringPrinters::Deliver(const TDocumentKey& key, int index,
         marked = WithMark(marked, RepeatMark);
         marked.Description.Repeat = true;
     }
-    FRecord.Sending(key);
+    FStore.Sending(key, Device(route->Printer));
     try {
         FPrinters->Print(route->Printer, marked);
     } catch (const EPrintUncertain& error) {
@@ -80,12 +104,12 @@ bool TDeliveringPrinters::Deliver(const TDocumentKey& key, int index,
         Failed(route->Printer, error);
         return false;
     } catch (const EPrinter& error) {
-        FRecord.NotPrinted(key);
+        FStore.NotPrinted(key);
         Failed(route->Printer, error);
         return false;
     }
     // Recorded before anything else hears of it: a crash after this prints nothing twice.
-    FRecord.Confirm(key);
+    FStore.Confirm(key);
     FPrinters->Delivered(route->Printer, marked);
     if (FWatch.IsDown(route->Printer)) {
         FWatch.Up(route->Printer);
@@ -109,14 +133,15 @@ void TDeliveringPrinters::Failed(int printer, const EPrinter& error) {
     FWatch.Down(printer, cause);
 }
 
-void TDeliveringPrinters::Open(const platform::String& job) {
-    FRecord.Refresh();
-    FJob = Q(job);
-    FPosition = 0;
+void TDeliveringPrinters::Open(const TJobIdentity& job) {
+    FJob.reset();
+    FStore.Open(job);
+    FJob = job.Id;
+    FPositions.clear();
     FWaited.clear();
     if (const auto waited = FWaiting.find(*FJob); waited != FWaiting.end()) {
         for (const TWaitingDocument& document : waited->second) {
-            FWaited.insert(document.Position);
+            FWaited.insert(document.Key);
         }
         FWaiting.erase(waited);
     }
@@ -146,6 +171,14 @@ void TDeliveringPrinters::CheckComplete() {
                                 .toStdString());
 }
 
+bool TDeliveringPrinters::MarkPrinted() {
+    if (!FJob) {
+        return false;
+    }
+    FStore.Mark();
+    return true;
+}
+
 void TDeliveringPrinters::Close(bool marked) {
     if (!FJob) {
         return;
@@ -166,7 +199,6 @@ void TDeliveringPrinters::Close(bool marked) {
     }
     if (marked) {
         FWaiting.erase(job);
-        FRecord.Drop(job);
     }
 }
 
@@ -186,11 +218,6 @@ void TDeliveringPrinters::KeepOnly(const std::set<platform::String>& pending) {
     }
     std::erase_if(FWaiting, [&](const auto& entry) { return !jobs.contains(entry.first); });
     std::erase_if(FReady, [&](const QString& job) { return !jobs.contains(job); });
-    for (const QString& job : FRecord.Jobs()) {
-        if (!jobs.contains(job)) {
-            FRecord.Drop(job);
-        }
-    }
 }
 
 bool TDeliveringPrinters::Poll() {
@@ -265,6 +292,11 @@ QString TDeliveringPrinters::OwnName(int printer) const {
     const std::vector<QString> names = FPrinters->PrinterNames();
     return printer >= 0 && std::size_t(printer) < names.size() ? names[std::size_t(printer)]
                                                                : QString::number(printer);
+}
+
+QString TDeliveringPrinters::Device(int printer) const {
+    const QString name = OwnName(printer);
+    return name.left(name.indexOf(QLatin1Char('?')));
 }
 
 QString TDeliveringPrinters::Label(int printer) const {

@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "app/delivery/delivery_record.h"
+#include "app/delivery/delivery_store.h"
 #include "app/delivery/job_delivery.h"
 #include "app/logs/error_log.h"
 #include "app/printing/printer.h"
@@ -45,7 +45,6 @@ struct TPrinterStanding {
 };
 
 struct TDeliverySettings {
-    QString RecordPath;
     // By the index of the printer each stands in for.
     std::map<int, TBackupPrinter> Backups;
     std::function<TPrinterWatch::Clock::time_point()> Now = TPrinterWatch::Clock::now;
@@ -54,32 +53,40 @@ struct TDeliverySettings {
 };
 
 // The printer in the chain that delivers each document of a print job once. A document of a job
-// is known by the job, its place among the job's documents and its printer; once the printer has
-// confirmed it, the delivery record keeps it, and when the job runs again it is skipped. A
-// printer's failure does not stop the job: the document waits, the job's other documents print,
-// and the printer is watched, so that the job runs again the moment the printer is back (or its
-// backup takes over). A document that may have come out without a confirmation is printed again
-// with the mark "ПОВТОР", once: after that it waits for the backup; one printed on a backup says
-// whom it was for ("ДЛЯ BAR"). A printer is up again once a document succeeds on it.
+// is known by the job, what it is, the printer it is meant for and its place among that printer's
+// documents of the job; the delivery state, which every copy of the service sees, says when its
+// bytes are about to go out and when the printer has confirmed it, and when the job runs again,
+// on this copy or another, a confirmed document is skipped. A printer's failure does not stop the
+// job: the document waits, the job's other documents print, and the printer is watched, so that the
+// job runs again the moment the printer is back (or its backup takes over). A document that may
+// have come out without a confirmation is printed again with the mark "ПОВТОР", once: after that it
+// waits for the backup; one printed on a backup says whom it was for ("ДЛЯ BAR"). A printer is up
+// again once a document succeeds on it.
 //
 // Outside a job (test prints, copies from the panel) a document goes to the printer asked for,
 // and a failure is raised as ever.
 class TDeliveringPrinters final : public TPrinterBackend, public TJobDelivery {
 public:
-    TDeliveringPrinters(std::unique_ptr<TPrinterBackend> printers, TDeliverySettings settings);
+    // The store outlives the printers.
+    TDeliveringPrinters(std::unique_ptr<TPrinterBackend> printers, TDeliveryStore& store,
+                        TDeliverySettings settings);
 
     std::vector<QString> PrinterNames() const override { return FPrinters->PrinterNames(); }
     int DefaultPrinter() const override { return FPrinters->DefaultPrinter(); }
     void Print(int index, const TPrintDocument& document) override;
-    // Nothing: the delivery tells the printers behind it itself, once its record holds the
-    // document.
+    // Nothing: the delivery tells the printers behind it itself, once the delivery state holds
+    // the document.
     void Delivered(int /*index*/, const TPrintDocument& /*document*/) override {}
     // The printer's own state, or why it is down, and the documents waiting for it.
     QString PrinterStatus(int index) const override;
     TPrinterHealth Probe(int index) const override { return FPrinters->Probe(index); }
 
-    void Open(const platform::String& job) override;
+    bool Hold() override { return FStore.Hold(); }
+    QString Holder() const override { return FStore.Holder(); }
+    bool Connected() const override { return FStore.Connected(); }
+    void Open(const TJobIdentity& job) override;
     void CheckComplete() override;
+    bool MarkPrinted() override;
     void Close(bool marked) override;
     bool Waiting(const platform::String& job) const override;
     void KeepOnly(const std::set<platform::String>& pending) override;
@@ -99,10 +106,9 @@ public:
     std::function<void(TLogPriority, const QString&)> Log;
 
 private:
-    // A document of a pending job that waits: its place in the job, for its printer, after as
-    // many uncertain tries.
+    // A document of a pending job that waits for its printer, after as many uncertain tries.
     struct TWaitingDocument {
-        int Position = 0;
+        TDocumentKey Key;
         int Printer = -1;
         int UncertainTries = 0;
     };
@@ -115,16 +121,19 @@ private:
     // "BAR (escpos://10.0.0.6)", or the printer's own name where the service gave it none.
     QString Label(int printer) const;
     QString OwnName(int printer) const;
+    // The printer's own name without its options: which device it is.
+    QString Device(int printer) const;
 
     // Declared first: the watch's threads probe these printers until the watch is gone.
     std::unique_ptr<TPrinterBackend> FPrinters;
     bool FWatchThreads;
-    TDeliveryRecord FRecord;
+    TDeliveryStore& FStore;
     TPrinterWatch FWatch;
     TPrinterRouting FRouting;
     // The job whose documents print now.
     std::optional<QString> FJob;
-    int FPosition = 0;
+    // The documents of the open job each printer was given so far.
+    std::map<QString, int> FPositions;
     // Printers that went down during the job's run, that left a document unconfirmed after
     // its repeat, or that printed again, to be announced when it ends.
     std::set<int> FWentDown;
@@ -132,8 +141,8 @@ private:
     std::set<int> FCameBack;
     // The documents of each pending job that wait, as its last run left them.
     std::map<QString, std::vector<TWaitingDocument>> FWaiting;
-    // The places of the open job's documents that waited in its last run.
-    std::set<int> FWaited;
+    // The open job's documents that waited in its last run.
+    std::set<TDocumentKey> FWaited;
     // Jobs whose waiting ended, told by Poll once.
     std::set<QString> FReady;
     // The service's names for each printer, as its documents gave them.

@@ -2,12 +2,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 #include <algorithm>
 #include <map>
 #include <memory>
 
 #include "app/settings/ini_file.h"
 #include "app/settings/secrets.h"
+#include "app/settings/server_list.h"
 
 namespace app {
 
@@ -53,11 +55,20 @@ public:
 
     const std::vector<const TIniEntry*>& Entries() const { return FEntries; }
 
-    // The entry's text, for a key whose value may be shown.
-    TConfigValue Value(const TIniEntry& entry) const {
+    // The entry's text, for a key whose value may be shown; a key whose value is a list (list)
+    // takes one with commas as it stands.
+    TConfigValue Value(const TIniEntry& entry, bool list = false) const {
         TConfigValue result{
             FSection, KeyName(entry),
             QString::fromUtf8(entry.raw.data(), qsizetype(entry.raw.size())).trimmed()};
+        if (list && IniValueKind(entry.raw) == TIniValueKind::List) {
+            QStringList items = result.Text.split(QLatin1Char(','));
+            for (QString& item : items) {
+                item = item.trimmed();
+            }
+            result.Text = items.join(QLatin1Char(','));
+            return result;
+        }
         CheckKind(entry, result);
         std::string text(entry.raw.size(), '\0');
         text.resize(UnquoteIniValue(entry.raw, text));
@@ -163,7 +174,13 @@ void ReadDatabase(const TIniContents& contents, TConfigFile& file) {
         if (Is(*entry, "password")) {
             file.Password = section.Secret(*entry);
         } else if (Is(*entry, "server")) {
-            file.Server = section.Value(*entry).Text;
+            const TConfigValue value = section.Value(*entry, true);
+            try {
+                ParseServerList(value.Text.toStdU16String());
+            } catch (const EUsage& error) {
+                file.Reject(value, QString::fromUtf8(error.what()));
+            }
+            file.Server = value.Text;
         } else if (Is(*entry, "port")) {
             file.Port = section.Number(section.Value(*entry), MaxPort, "a port number");
         } else if (Is(*entry, "user")) {

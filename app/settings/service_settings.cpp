@@ -1,6 +1,7 @@
 #include "app/settings/service_settings.h"
 
 #include "app/settings/secrets.h"
+#include "app/settings/server_list.h"
 
 namespace app {
 
@@ -54,6 +55,8 @@ TTlsMode Tls(const TCommandLine& line, const TConfigFile& file, bool authorityGi
 TServiceSettings DatabaseSettings(const TCommandLine& line, const TConfigFile& file) {
     TServiceSettings settings;
     settings.Server = Text(line, "--server", file.Server, settings.Server);
+    // The file's value was checked as it was read.
+    ParseServerList(settings.Server);
     settings.Port = line.Port("--port", file.Port.value_or(settings.Port));
     settings.Socket = Text(line, "--socket", file.Socket, settings.Socket);
     settings.Username = Text(line, "--user", file.User, settings.Username);

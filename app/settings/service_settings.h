@@ -12,6 +12,8 @@ namespace app {
 // Where the service finds its database: by default the local machine's server on the provider's
 // port, user root without a password, database screen, in TLS whenever the server offers it.
 struct TServiceSettings {
+    // One server, or a list of them (ParseServerList): the programs use the first that answers
+    // and can serve.
     platform::String Server = u"localhost";
     // 0: the provider's default (3306).
     int Port = 0;

@@ -10,6 +10,9 @@
 
 namespace app {
 
+namespace {
+
+// Writes all of data to the descriptor; false with errno set when it cannot.
 bool WriteAll(int descriptor, const QByteArray& data) {
     for (qsizetype written = 0; written < data.size();) {
         const ssize_t n =
@@ -24,6 +27,21 @@ bool WriteAll(int descriptor, const QByteArray& data) {
     }
     return true;
 }
+
+// Syncs the directory that holds file: a file made or renamed there survives a power cut only
+// then. False with errno set when it cannot.
+bool SyncDirectoryOf(const QString& file) {
+    const int directory =
+        ::open(QFileInfo(file).absolutePath().toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    if (directory < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(directory) == 0;
+    ::close(directory);
+    return synced;
+}
+
+}  // namespace
 
 int MakePrivateDirectories(const QString& directory) {
     const QByteArray path = QDir::cleanPath(QDir(directory).absolutePath()).toLocal8Bit();
@@ -41,17 +59,6 @@ int MakePrivateDirectories(const QString& directory) {
         return errno;
     }
     return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
-}
-
-bool SyncDirectoryOf(const QString& file) {
-    const int directory =
-        ::open(QFileInfo(file).absolutePath().toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
-    if (directory < 0) {
-        return false;
-    }
-    const bool synced = ::fsync(directory) == 0;
-    ::close(directory);
-    return synced;
 }
 
 int ReplaceFile(const QString& path, const QByteArray& content) {

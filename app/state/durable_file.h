@@ -5,16 +5,9 @@
 
 namespace app {
 
-// Writes all of data to the descriptor; false with errno set when it cannot.
-bool WriteAll(int descriptor, const QByteArray& data);
-
 // Makes the directory and those above it that are missing, for this user only; the errno of the
 // first that cannot be made, or 0.
 int MakePrivateDirectories(const QString& directory);
-
-// Syncs the directory that holds file: a file made or renamed there survives a power cut only
-// then. False with errno set when it cannot.
-bool SyncDirectoryOf(const QString& file);
 
 // Writes content into a new file beside path (path + ".new", for this user only), syncs it and
 // renames it over path, then syncs the directory: a crash at any point leaves either the old file

@@ -32,10 +32,6 @@ QString DatabaseFile(const QString& stateDirectory, const TServiceSettings& sett
 
 }  // namespace
 
-QString DeliveryRecordPath(const QString& stateDirectory, const TServiceSettings& settings) {
-    return DatabaseFile(stateDirectory, settings, QStringLiteral(".delivered"));
-}
-
 QString DocumentHistoryPath(const QString& stateDirectory, const TServiceSettings& settings) {
     return DatabaseFile(stateDirectory, settings, QStringLiteral(".history"));
 }

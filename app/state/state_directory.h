@@ -12,11 +12,8 @@ namespace app {
 // rules ask).
 QString StateDirectory(const TEnvironment& environment);
 
-// The delivery record of the database the settings name, in the state directory: one file per
+// The document history of the database the settings name, in the state directory: one file per
 // database, the server and port in its name, as two servers may each have a database screen.
-QString DeliveryRecordPath(const QString& stateDirectory, const TServiceSettings& settings);
-
-// The document history of the database the settings name, beside its delivery record.
 QString DocumentHistoryPath(const QString& stateDirectory, const TServiceSettings& settings);
 
 }  // namespace app

@@ -17,7 +17,6 @@
 
 #include "app/delivery/job_delivery.h"
 #include "app/delivery/job_retries.h"
-#include "app/delivery/queue_lock.h"
 #include "app/logs/error_log.h"
 #include "app/printing/printer.h"
 #include "app/settings/service_settings.h"
@@ -227,8 +226,6 @@ public:
     std::array<std::unique_ptr<data_access::TUniQuery>, 12> UniQuery;
     std::array<std::unique_ptr<data_access::TUniDataSource>, 12> UniDataSource;
     data_access::TUniSQL UniSQL1{u"UniSQL1"};
-    // Held before each queue check: one copy of the service prints a database's queue.
-    std::unique_ptr<TQueueLock> QueueLock;
     std::array<std::unique_ptr<platform::TDBMemo>, 43> DBMemo;
     // 1-based, as the window names them.
     data_access::TUniQuery& Query(int number) { return *UniQuery.at(std::size_t(number - 1)); }
@@ -274,14 +271,16 @@ private:
     // A failure that left a connection closed is an outage: once the queue can be read again,
     // the jobs that waited for a retry are tried at once.
     void NoteOutage();
-    // Marks the job printed.
+    // Marks the job printed: through the delivery, fenced by the queue's lease, when a job is
+    // open.
     void MarkPrinted();
     void SetLabel(int number, platform::StringView text);
     // Replaces the command's text and executes it.
     void ExecuteSQL(platform::StringView sql);
 
     TPrinter& FPrinter;
-    // Each document of a job once; a job waits for the printers that are down.
+    // Which copy prints the queue; each document of a job once; a job waits for the printers that
+    // are down.
     TJobDelivery& FDelivery;
     std::function<void(const std::exception&)> FReportError;
     // Where the receipt routines get their values.

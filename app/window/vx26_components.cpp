@@ -106,12 +106,6 @@ void TForm1::CreateComponents(const TServiceSettings& settings) {
     }
     UniSQL1.SetConnection(&UniConnection1);
     UniSQL1.SpecificOptions().Add(timeout);
-    QueueLock =
-        std::make_unique<TQueueLock>(settings, [this](TLogPriority priority, const QString& line) {
-            if (Log) {
-                Log(priority, line);
-            }
-        });
     FReading = settings.LiteralReads ? MakeLiteralReading(*this) : MakeSetReading(*this, timeout);
 
     for (std::size_t i = 0; i < DBMemo.size(); ++i) {

@@ -20,11 +20,11 @@ String Seconds(int value) {
     return platform::IntToStr(value) + u" c.";
 }
 
-// The queue line of a copy that another copy's lock keeps from the queue.
-String StandbyLine(std::optional<std::int64_t> holder) {
+// The queue line of a copy that another copy's hold on the queue keeps from it.
+String StandbyLine(const QString& holder) {
     String line = u"Очередь печатает другая копия";
-    if (holder) {
-        line += u" (соединение " + platform::IntToStr(*holder) + u")";
+    if (!holder.isEmpty()) {
+        line += u" (" + holder.toStdU16String() + u")";
     }
     return line;
 }
@@ -81,14 +81,12 @@ void TForm1::Timer2Timer() {
     check_print();
 }
 
-// A copy that another copy's lock keeps from the queue prints nothing, and its queue line says
-// so; it asks again at the next check.
+// A copy that another copy's hold on the queue keeps from it prints nothing, and its queue line
+// says so; it asks again at the next check.
 void TForm1::check_print() {
     try {
-        if (!QueueLock->Hold()) {
-            if (QueueLock->Standby()) {
-                SetLabel(7, StandbyLine(QueueLock->Holder()));
-            }
+        if (!FDelivery.Hold()) {
+            SetLabel(7, StandbyLine(FDelivery.Holder()));
             if (QueueChecked) {
                 QueueChecked({true, std::nullopt});
             }
@@ -169,7 +167,8 @@ void TForm1::RunJob() {
         }
     };
     try {
-        FDelivery.Open(job);
+        FDelivery.Open(
+            {Q(job), Q(type), Q(Memo(TMemo::QueueZakaz)), Q(Memo(TMemo::QueuePodzakaz))});
         (this->*RoutineOf(type))();
     } catch (const EDocumentsWaiting&) {
         // Not an error: the printer's state is told when it goes down, and the job runs again
@@ -177,6 +176,16 @@ void TForm1::RunJob() {
         FDelivery.Close(false);
         tmr = CountdownAfterFailure;
         ran(TJobOutcome::Waiting);
+        return;
+    } catch (const ELeaseLost& error) {
+        // Another copy prints the queue now, this job included: no error of the job's, and the
+        // next check says who prints.
+        FDelivery.Close(false);
+        tmr = CountdownAfterFailure;
+        if (Log) {
+            Log(TLogPriority::Warning, Q(u"job " + job + u": ") + QString::fromUtf8(error.what()) +
+                                           QStringLiteral("; it prints nothing more"));
+        }
         return;
     } catch (const std::exception& error) {
         FDelivery.Close(false);
@@ -203,7 +212,7 @@ void TForm1::CheckSoon() {
 }
 
 void TForm1::NoteOutage() {
-    FOutage = FOutage || !UniConnection1.Connected() || !QueueLock->Connected();
+    FOutage = FOutage || !UniConnection1.Connected() || !FDelivery.Connected();
 }
 
 void TForm1::settings() {

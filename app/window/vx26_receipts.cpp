@@ -230,7 +230,9 @@ void TForm1::PrintSeparator() {
 
 void TForm1::MarkPrinted() {
     FDelivery.CheckComplete();
-    ExecuteSQL(u"UPDATE `print` SET status='yes' WHERE id=" + SqlQuoted(print_id));
+    if (!FDelivery.MarkPrinted()) {
+        ExecuteSQL(u"UPDATE `print` SET status='yes' WHERE id=" + SqlQuoted(print_id));
+    }
 }
 
 }  // namespace app

@@ -316,6 +316,24 @@ TEST_F(QueryTool, ConnectsWithTheSettingsOfTheConfigurationFile) {
                            ": [database] port=33o6: not a port number (0 to 65535)\n");
 }
 
+// A list of servers: the first that answers is used; when none does, each one's failure is said.
+TEST_F(QueryTool, UsesTheFirstServerOfAListThatAnswers) {
+    // Nothing listens on port 1 of this machine.
+    const std::string dead = server.host + ":1";
+    std::vector<std::string> args = Args("select 1 as answer");
+    args[1] = dead + "," + server.host + ":" + std::to_string(server.port);
+    const TRun found = RunTool(args);
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(found.out, "answer\n1\n");
+
+    args[1] = dead + "," + server.host + ":2";
+    const TRun none = RunTool(args);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_TRUE(none.err.starts_with("no database server of the list can serve: " + dead + ": "))
+        << none.err;
+    EXPECT_NE(none.err.find("; " + server.host + ":2: "), std::string::npos) << none.err;
+}
+
 // An account of MariaDB's ed25519 plugin logs in, and a wrong password gets the server's error.
 TEST_F(QueryTool, LogsInWithAnEd25519Account) {
     const std::vector<std::string> account = {

@@ -194,6 +194,24 @@ TEST_F(ConfigFile, ReadsTheStatusPageSettingsOfTheService) {
     EXPECT_EQ(file.StatusDownAfter, 600);
 }
 
+// A list of servers needs no quotes; one on the command line replaces the file's, and a list that
+// is not understood stops the start.
+TEST_F(ConfigFile, TheServerIsAListOfServers) {
+    const app::TConfigFile file =
+        app::ReadConfigFile(Write("[database]\nserver=db1, db2:3307,[fd00::7]:3308\n"));
+    EXPECT_EQ(file.Server, QStringLiteral("db1,db2:3307,[fd00::7]:3308"));
+    EXPECT_EQ(app::DatabaseSettings({}, file).Server, u"db1,db2:3307,[fd00::7]:3308");
+    const std::set<std::string> known = {"--server"};
+    EXPECT_EQ(app::DatabaseSettings(app::TCommandLine::Parse({"--server", "db3,db4"}, known), file)
+                  .Server,
+              u"db3,db4");
+    EXPECT_EQ(
+        RaisedMessage<app::EUsage>([&] {
+            app::DatabaseSettings(app::TCommandLine::Parse({"--server", "db3:x"}, known), file);
+        }),
+        "invalid server list 'db3:x': 'db3:x' has no valid port (1 to 65535)");
+}
+
 // A drawer opened for two payment types names them with a comma, in double quotes.
 TEST_F(ConfigFile, APrinterURIWithACommaIsReadInDoubleQuotes) {
     const QString path = Write(
@@ -239,6 +257,8 @@ TEST_F(ConfigFile, ABadValueIsRefusedNamingTheFileTheKeyAndTheValue) {
          "[database] password-file=/run/pw: give either password or password-file"},
         {"[database]\npassword=a,b\n",
          "[database] password=(not shown): a value with a comma must be put in double quotes"},
+        {"[database]\nserver=db1,,db2\n",
+         "[database] server=db1,,db2: invalid server list 'db1,,db2': '' names no server"},
         {"[database]\nuser=@Invalid()\n",
          "[database] user=@Invalid(): not a plain text (put it in double quotes)"},
         {"[database]\nports/main=1\n", "[database] ports/...: a key may not contain '/'"},

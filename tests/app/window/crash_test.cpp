@@ -2,7 +2,6 @@
 #include <signal.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -27,6 +26,8 @@ protected:
             return;
         }
         InsertQuickRestaurant();
+        // Made as an installer would, for the test to read while the program runs.
+        Load("db/service-tables.sql");
         control = TEscPosEmulator::OnTcp();
     }
 
@@ -46,16 +47,10 @@ protected:
         ASSERT_TRUE(program.waitForStarted());
     }
 
-    // The delivery record's text, whatever its file is called.
-    QByteArray Record() const {
-        QDirIterator files(stateDir.path(), QDir::Files, QDirIterator::Subdirectories);
-        QByteArray text;
-        while (files.hasNext()) {
-            QFile file(files.next());
-            file.open(QIODevice::ReadOnly);
-            text += file.readAll();
-        }
-        return text;
+    // The state the service keeps of the job's documents on the printer named.
+    std::u16string State(const char16_t* printer) {
+        return Value(u"select group_concat(state) from vx26_delivery where printer = '" +
+                     std::u16string(printer) + u"'");
     }
 
     // Waits, bounded, until the condition holds; whether it did.
@@ -75,7 +70,7 @@ protected:
     QProcess program;
 };
 
-// The kitchen's ticket is out and recorded, and the control ticket is on its way to a printer
+// The kitchen's ticket is out and confirmed, and the control ticket is on its way to a printer
 // that does not answer, when the program is killed. Started again, it does not print the
 // kitchen's ticket a second time; it prints the control ticket, marked as a repeat because its
 // try was under way, and marks the job.
@@ -83,8 +78,9 @@ TEST_F(CrashTest, KilledAfterAJobsFirstDocumentItPrintsOnlyTheOthersWhenStartedA
     control->SetFault(TEscPosFault::NoStatusAnswers);
     StartProgram();
     Execute(u"insert into print (type, status, zakaz, podzakaz) values ('podzakaz', 'no', 12, 1)");
-    ASSERT_TRUE(Within(60000, [&] { return Record().contains(" C 1 0 "); }))
-        << program.readAllStandardError().toStdString();
+    ASSERT_TRUE(Within(60000, [&] {
+        return State(u"KITCHEN") == u"confirmed" && State(u"CONTROL") == u"sending";
+    })) << program.readAllStandardError().toStdString();
     ::kill(pid_t(program.processId()), SIGKILL);
     ASSERT_TRUE(program.waitForFinished());
     EXPECT_EQ(Documents(QStringLiteral("1-kitchen")).size(), 1u);

@@ -13,16 +13,6 @@
 namespace service_test {
 namespace {
 
-// Runs the project's MariaDB sandbox script on a data directory of the test's own.
-bool Sandbox(const QString& directory, const QString& command) {
-    QProcess script;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("MARIADB_SANDBOX_DIR"), directory);
-    script.setProcessEnvironment(environment);
-    script.start(QStringLiteral(VX26_SOURCE_DIR "/scripts/mariadb-sandbox"), {command});
-    return script.waitForFinished(120000) && script.exitCode() == 0;
-}
-
 class EndToEndTest : public BothReadingsTest {
 protected:
     // The program's arguments for the test's database and printers, in the test's reading.
@@ -93,6 +83,8 @@ TEST_P(EndToEndTest, TheRunningServicePrintsEveryJobAddedWhileItRunsAndMarksIt) 
         ASSERT_TRUE(QDir(again.path()).mkdir(QString::fromLatin1(e.printer)));
     }
     UsePrinters(std::make_unique<app::TVirtualPrinters>(again.path()));
+    // As on a new database: jobs that come back with their state kept would be known as printed.
+    Execute(u"delete from vx26_delivery");
     Execute(u"update print set status='no'");
     app::TForm1& window = Start();
     window.Pause = [](int) {};
@@ -128,15 +120,7 @@ TEST_P(EndToEndTest, TheRunningServicePrintsEveryJobAddedWhileItRunsAndMarksIt) 
 // A MariaDB of the test's own, restarted while a bill is being printed.
 class RestartTest : public EndToEndTest {
 protected:
-    void ChooseServer() override {
-        ASSERT_TRUE(databaseDir.isValid());
-        ASSERT_TRUE(Sandbox(databaseDir.path(), QStringLiteral("start")));
-        QFile portFile(databaseDir.path() + QStringLiteral("/port"));
-        ASSERT_TRUE(portFile.open(QIODevice::ReadOnly));
-        server.host = "127.0.0.1";
-        server.port = portFile.readAll().trimmed().toInt();
-    }
-
+    void ChooseServer() override { UseOwnServer(databaseDir); }
     void TearDown() override {
         ServiceTest::TearDown();
         Sandbox(databaseDir.path(), QStringLiteral("stop"));
@@ -145,10 +129,10 @@ protected:
     QTemporaryDir databaseDir;
 };
 
-// The server goes away after the bill's last query: the bill is printed, the mark fails, and
-// two seconds later the job is marked, once, without a second bill: the delivery record knows
-// the first came out.
-TEST_P(RestartTest, ABillCutOffByARestartAfterItCameOutIsMarkedWithoutPrintingItAgain) {
+// The server goes away while the bill is drawn, after its last query: the delivery's state and
+// the mark go on a new connection, so the bill is printed once and the job marked in the same
+// run, without an error; a second run prints nothing.
+TEST_P(RestartTest, ABillCutOffByARestartIsPrintedOnceAndMarked) {
     InsertSettings();
     Execute(u"update settings set value='0' where name='control_printer'");
     InsertSmallOrder();
@@ -164,17 +148,15 @@ TEST_P(RestartTest, ABillCutOffByARestartAfterItCameOutIsMarkedWithoutPrintingIt
     Execute(u"insert into print (id, type, status, zakaz) values (7, 'predcheck', 'no', 12)");
 
     window.Guarded([&] { window.check_print(); });
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("Lost connection"), std::string::npos) << errors[0];
+    EXPECT_EQ(errors, std::vector<std::string>{});
     EXPECT_EQ(Documents(QStringLiteral("0-kassa")).size(), 1u);
-    EXPECT_EQ(window.tmr, 2);
-    EXPECT_EQ(Value(u"select status from print where id=7"), u"no");
+    EXPECT_EQ(Value(u"select status from print where id=7"), u"yes");
+    EXPECT_EQ(Value(u"select concat(state, ' ', tries) from vx26_delivery"), u"confirmed 1");
 
-    // The guest has the bill: the next run only marks the job.
+    Execute(u"update print set status='no'");
     for (int check = 0; check < 2; ++check) {
         window.Guarded([&] { window.check_print(); });
     }
-    EXPECT_EQ(errors.size(), 1u);
     EXPECT_EQ(Documents(QStringLiteral("0-kassa")).size(), 1u);
     EXPECT_EQ(Value(u"select status from print where id=7"), u"yes");
 }

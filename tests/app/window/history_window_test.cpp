@@ -85,6 +85,12 @@ protected:
             u"'/', (select count(*) from pay), '/', (select group_concat(concat_ws(':', id, type, "
             u"status, zakaz, ifnull(podzakaz, '-')) order by id) from print))");
     }
+    // What the service keeps of each document of the jobs.
+    std::u16string Delivered() {
+        return Value(
+            u"select group_concat(concat_ws(':', job, kind, printer, place, state, tries) order by "
+            u"job, kind, printer, place) from vx26_delivery");
+    }
 
     std::unique_ptr<app::TDocumentHistory> history;
     std::unique_ptr<app::THistoryWindow> historyWindow;
@@ -100,13 +106,8 @@ TEST_F(HistoryWindowTest, ThePanelOpensTheHistoryThatShowsADocumentAndPrintsItsC
     ASSERT_EQ(errors, std::vector<std::string>{});
     ASSERT_EQ(history->Entries().size(), 4u);
     const std::u16string jobs = Jobs();
-    const QStringList records =
-        QDir(stateDir.path()).entryList({QStringLiteral("delivered-*")}, QDir::Files);
-    ASSERT_EQ(records.size(), 1);
-    QFile record(stateDir.filePath(records.front()));
-    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
-    const QByteArray delivered = record.readAll();
-    record.close();
+    const std::u16string delivered = Delivered();
+    ASSERT_FALSE(delivered.empty());
 
     QTest::mouseClick(historyWindow->OpenButton, Qt::LeftButton);
     ASSERT_TRUE(RunUntil([&] { return historyWindow->isVisible(); }, 5000));
@@ -150,8 +151,7 @@ TEST_F(HistoryWindowTest, ThePanelOpensTheHistoryThatShowsADocumentAndPrintsItsC
     EXPECT_EQ(history->Entries().size(), 4u);
     EXPECT_EQ(Rows().size(), 4u);
     EXPECT_EQ(Jobs(), jobs);
-    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
-    EXPECT_EQ(record.readAll(), delivered);
+    EXPECT_EQ(Delivered(), delivered);
 
     const QString output = QStringLiteral(VX26_TEST_OUTPUT);
     ASSERT_TRUE(QDir().mkpath(output));
@@ -207,17 +207,16 @@ TEST_F(HistoryWindowTest, ACopyClickedWhileADocumentIsHandedOverFails) {
     EXPECT_EQ(Documents(QStringLiteral("2-bar")).size(), 1u) << "the test print came out";
 }
 
-// The queue line of a standby says which connection prints; it and the history's button stand
-// clear of each other, within the panel.
+// The queue line of a standby says which copy prints; it and the history's button stand clear of
+// each other, within the panel.
 TEST_F(HistoryWindowTest, TheStandbysQueueLineAndTheHistoryButtonStandClearOfEachOther) {
     app::TForm1& window = Panel();
-    ASSERT_EQ(Value(u"select get_lock('" + app::TQueueLock::LockName(U16(Database)) + u"', 0)"),
-              u"1");
-    const std::u16string holder = Value(u"select connection_id()");
+    const auto other = AnotherCopy(QStringLiteral("kassa-2-long-host-name/1234567/0a1b2c3d"));
+    ASSERT_TRUE(other->Hold());
     window.Guarded([&] { window.check_print(); });
     QLabel& line = *window.Label[6];
     EXPECT_EQ(line.text().toStdU16String(),
-              u"Очередь печатает другая копия (соединение " + holder + u")");
+              u"Очередь печатает другая копия (kassa-2-long-host-name, pid 1234567)");
     const QRect lineArea(line.mapTo(&window, QPoint(0, 0)), line.size());
     const QPushButton& button = *historyWindow->OpenButton;
     const QRect buttonArea(button.mapTo(&window, QPoint(0, 0)), button.size());

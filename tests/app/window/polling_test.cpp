@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 
+#include "app/printing/virtual_printers.h"
 #include "platform/exceptions.h"
 #include "tests/app/window/service_fixture.h"
 #include "tests/support/raised_message.h"
@@ -184,6 +185,9 @@ TEST_F(PollingTest, TheCheckTakesTheOldestPendingJobAndLeavesAnUnknownTypeAlone)
                     std::u16string(c.jobs));
         }
         logged.clear();
+        // A copy of the service that starts now.
+        form.reset();
+        UsePrinters(std::make_unique<app::TVirtualPrinters>(printersDir.path()));
         TDispatchForm& window = Start<TDispatchForm>();
         window.check_print();
         EXPECT_EQ(LabelText(window, 7), c.label7) << U8(c.jobs);
@@ -421,8 +425,8 @@ TEST_F(SilentServerTest, AStatementToASilentServerFailsInTimeAndTheNextCheckPrin
     window.Guarded([&] { window.check_print(); });
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].starts_with("Lost connection to MySQL server during query")) << errors[0];
-    // The check's first statement, the queue lock's, met the silence.
-    EXPECT_FALSE(window.QueueLock->Connected());
+    // The check's first statement, the queue lease's, met the silence.
+    EXPECT_FALSE(store->Connected());
     EXPECT_EQ(Value(u"select status from print where id=4"), u"no");
     proxy->SetForwarding(true);
     window.Guarded([&] { window.check_print(); });

@@ -257,6 +257,52 @@ TEST_F(ReceiptPrintersTest, TheBackupTakesTheTicketsOfAPrinterDownForLong) {
     EXPECT_EQ(witnesses[2]->Sent.back().Ops.front().Text, "Кафе «Самал»");
 }
 
+// The kitchen printer runs out of paper during a job: the control ticket comes out, the kitchen's
+// waits. Staff give the kitchen printer a backup and the control printer a full cut, which edits
+// both URIs, and the service starts again: the control ticket is not printed again, and the
+// kitchen's ticket comes out once, on the backup, saying whom it is for.
+TEST_F(ReceiptPrintersTest, APrinterURIEditedWhileAJobWaitsForItKeepsWhatWasPrinted) {
+    emulators[1]->SetState(TEscPosState::PaperEnd);
+    Queue(u"('podzakaz', 'no', 12, 1)");
+    Check();
+    EXPECT_EQ(Value(u"select status from print where id=1"), u"no");
+    ASSERT_TRUE(emulators[3]->WaitForDocuments(1, std::chrono::seconds(10)));
+
+    StartWith({{1, app::TBackupPrinter{0, std::chrono::seconds(60)}}},
+              {QString(), QStringLiteral("backup=0&backup-after=60"), QString(),
+               QStringLiteral("cut=full")});
+    Check();
+    watchNow += std::chrono::seconds(60);
+    EXPECT_TRUE(delivery->Poll());
+    Check();
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(Value(u"select status from print where id=1"), u"yes");
+    ASSERT_EQ(witnesses[0]->Sent.size(), 1u);
+    EXPECT_EQ(witnesses[0]->Sent[0].Ops.front().Text, "ДЛЯ KITCHEN");
+    EXPECT_TRUE(witnesses[3]->Sent.empty()) << "the control ticket is not sent again";
+    EXPECT_EQ(Received(), (std::vector<std::size_t>{1, 0, 0, 1}));
+}
+
+// The queue's table is emptied while a job waits for the kitchen printer, and the ordering side
+// adds jobs from id 1 again: the job that has id 1 now is another one, and every document of it
+// comes out, though the earlier job 1 had its control ticket out.
+TEST_F(ReceiptPrintersTest, AJobIdUsedAgainAfterTheQueueWasEmptiedIsPrintedWhole) {
+    emulators[1]->SetState(TEscPosState::PaperEnd);
+    Queue(u"('podzakaz', 'no', 12, 1)");
+    Check();
+    ASSERT_TRUE(emulators[3]->WaitForDocuments(1, std::chrono::seconds(10)));
+    Execute(u"truncate table print");
+    emulators[1]->SetState(TEscPosState::Online);
+    delivery->Poll();
+    Queue(u"('podzakaz', 'no', 12, 2)");
+    Check();
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(Value(u"select concat(id, ' ', status) from print"), u"1 yes");
+    ASSERT_TRUE(emulators[3]->WaitForDocuments(2, std::chrono::seconds(10)));
+    ASSERT_TRUE(emulators[2]->WaitForDocuments(1, std::chrono::seconds(10)));
+    EXPECT_EQ(Received(), (std::vector<std::size_t>{0, 0, 1, 2}));
+}
+
 // What followed each document the emulator received, besides the printer's answers: the drawer
 // pulse, the buzzer. A test print on each printer comes last, so that everything that followed
 // the documents before it has been taken.

@@ -417,6 +417,8 @@ TEST_P(ReceiptsTest, ABadJobNeverHoldsBackTheGoodJobBehindIt) {
             EXPECT_EQ(DocumentCount(), before) << c.what;
         }
         form.reset();
+        // Each case starts as a service would on a new database, with nothing delivered.
+        UsePrinters(std::make_unique<app::TVirtualPrinters>(printersDir.path()));
         CreateDatabase();
         Fill();
     }

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <fstream>
 #include <sstream>
 
@@ -70,6 +71,9 @@ void ServiceTest::SetUp() {
         return;
     }
     ChooseServer();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
     platform::FormatSettings() = platform::TFormatSettings{};
     platform::SetClock([] { return platform::EncodeDateTime(2026, 12, 10, 14, 5, 9, 0); });
     data_access::mysql::RegisterMySQLUniProvider();
@@ -89,13 +93,20 @@ void ServiceTest::SetUp() {
 
 void ServiceTest::UsePrinters(std::unique_ptr<app::TPrinterBackend> printers,
                               std::map<int, app::TBackupPrinter> backups) {
-    static int made = 0;
-    app::TDeliverySettings settings{stateDir.filePath(QStringLiteral("delivered-%1").arg(++made)),
-                                    std::move(backups), [this] { return watchNow; }, false};
-    auto delivering =
-        std::make_unique<app::TDeliveringPrinters>(std::move(printers), std::move(settings));
+    auto state = std::make_unique<app::TDatabaseDeliveryStore>(
+        Settings(), app::CopyName(),
+        [this](app::TLogPriority, const QString& line) { logged.push_back(line.toStdString()); });
+    auto delivering = std::make_unique<app::TDeliveringPrinters>(
+        std::move(printers), *state,
+        app::TDeliverySettings{std::move(backups), [this] { return watchNow; }, false});
     delivery = delivering.get();
+    // The printers that use the earlier store go first.
     printer = std::make_unique<app::TPrinter>(std::move(delivering));
+    store = std::move(state);
+}
+
+std::unique_ptr<app::TDatabaseDeliveryStore> ServiceTest::AnotherCopy(const QString& name) const {
+    return std::make_unique<app::TDatabaseDeliveryStore>(ServiceTest::Settings(), name, nullptr);
 }
 
 void ServiceTest::CreateDatabase() {
@@ -114,7 +125,8 @@ void ServiceTest::Load(const std::string& path) {
 
 void ServiceTest::TearDown() {
     form.reset();
-    if (!IsSkipped()) {
+    // Not when the test's own server could not be had.
+    if (!IsSkipped() && !FSetup.ProviderName().empty()) {
         FSetup.SetDatabase(u"");
         Execute(u"drop database if exists " + U16(Database));
     }
@@ -183,6 +195,24 @@ QStringList ServiceTest::DatabaseArguments() const {
     return {QStringLiteral("--server"),   QString::fromStdString(server.host),
             QStringLiteral("--port"),     QString::number(server.port),
             QStringLiteral("--database"), QString::fromStdString(Database)};
+}
+
+bool Sandbox(const QString& directory, const QString& command) {
+    QProcess script;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MARIADB_SANDBOX_DIR"), directory);
+    script.setProcessEnvironment(environment);
+    script.start(QStringLiteral(VX26_SOURCE_DIR "/scripts/mariadb-sandbox"), {command});
+    return script.waitForFinished(120000) && script.exitCode() == 0;
+}
+
+void ServiceTest::UseOwnServer(const QTemporaryDir& directory) {
+    ASSERT_TRUE(directory.isValid());
+    ASSERT_TRUE(Sandbox(directory.path(), QStringLiteral("start")));
+    QFile portFile(directory.path() + QStringLiteral("/port"));
+    ASSERT_TRUE(portFile.open(QIODevice::ReadOnly));
+    server.host = "127.0.0.1";
+    server.port = portFile.readAll().trimmed().toInt();
 }
 
 QProcessEnvironment ProgramEnvironment(const QString& stateDirectory) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/delivery/database_delivery_store.h"
 #include "app/delivery/delivering_printers.h"
 #include "app/printing/printer.h"
 #include "app/window/vx26.h"
@@ -27,8 +28,10 @@ protected:
 
     void SetUp() override;
     void TearDown() override;
-    // Before the database is made: a test may point server at a server of its own.
+    // Before the database is made: a test may point server at a server of its own (and skip).
     virtual void ChooseServer() {}
+    // Points server at a MariaDB of the test's own, its data in the directory given.
+    void UseOwnServer(const QTemporaryDir& directory);
 
     // Makes the service's database afresh from db/schema.sql, its tables empty.
     void CreateDatabase();
@@ -71,10 +74,16 @@ protected:
     virtual app::TServiceSettings Settings() const;
     // The same database as the service's own program is told it: --server, --port, --database.
     QStringList DatabaseArguments() const;
-    // Makes printer print on the printers given, through a delivery of its own (delivery) with a
-    // record of its own, whose printer watch probes when it is polled.
+    // Makes printer print on the printers given, through a delivery of its own (delivery) whose
+    // printer watch probes when it is polled, over the delivery state in the test's database as
+    // another copy of the service (store, with a name of its own).
     void UsePrinters(std::unique_ptr<app::TPrinterBackend> printers,
                      std::map<int, app::TBackupPrinter> backups = {});
+
+    // Another copy of the service on the test's database, by the name given (as CopyName makes
+    // them: HOST/PID/RANDOM), that prints nothing of its own; it holds the queue once told to
+    // (Hold), and gives it up when it goes.
+    std::unique_ptr<app::TDatabaseDeliveryStore> AnotherCopy(const QString& name) const;
 
     // The JSON documents a virtual printer wrote, oldest first (of printersDir unless another
     // directory of printers is named).
@@ -85,10 +94,11 @@ protected:
     // One database per test process, so that tests may run in parallel.
     const std::string Database;
     QTemporaryDir printersDir;
-    // The service's state directory: the delivery records.
+    // The service's state directory: the document history.
     QTemporaryDir stateDir;
     // The clock of the printer watch (how long a printer has been down).
     std::chrono::steady_clock::time_point watchNow{};
+    std::unique_ptr<app::TDatabaseDeliveryStore> store;
     // Owned by printer.
     app::TDeliveringPrinters* delivery = nullptr;
     std::unique_ptr<app::TPrinter> printer;
@@ -112,6 +122,10 @@ protected:
 
 // "Literal" or "Set", for the test names.
 std::string ReadingName(const ::testing::TestParamInfo<bool>& info);
+
+// Runs the project's MariaDB sandbox script (start, restart, stop) on a data directory of the
+// test's own; whether it succeeded.
+bool Sandbox(const QString& directory, const QString& command);
 
 // The environment the service's own program runs in: offscreen, without a configuration file,
 // with its state in the directory given.

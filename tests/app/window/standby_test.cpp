@@ -3,62 +3,22 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <array>
 #include <memory>
 
+#include "tests/app/window/program_copy.h"
 #include "tests/app/window/service_fixture.h"
+#include "tests/support/escpos_emulator.h"
 
 // Two copies of the service's own program on one database, as on two cash-desk PCs.
 
 namespace service_test {
 namespace {
-
-// One running copy with printers of its own; keeps what it logged.
-class TCopy {
-public:
-    TCopy(const QStringList& database) {
-        for (const char* name : {"0-kassa", "1-kitchen", "2-bar", "3-control"}) {
-            QDir(FPrinters.path()).mkdir(QString::fromLatin1(name));
-        }
-        // Each copy its own state, as on its own PC.
-        FProcess.setProcessEnvironment(ProgramEnvironment(FState.path()));
-        FProcess.setReadChannel(QProcess::StandardError);
-        FProcess.start(QStringLiteral(VX26_BINARY),
-                       database + QStringList{QStringLiteral("--printers"), FPrinters.path()});
-    }
-    ~TCopy() {
-        FProcess.kill();
-        FProcess.waitForFinished();
-    }
-
-    // What it logged so far.
-    QString Log() {
-        while (FProcess.waitForReadyRead(10)) {
-        }
-        FLog += QString::fromUtf8(FProcess.readAllStandardError());
-        return FLog;
-    }
-    // The documents it printed.
-    int Documents() const {
-        int count = 0;
-        for (const QString& printer :
-             QDir(FPrinters.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            count +=
-                int(QDir(FPrinters.filePath(printer)).entryList({QStringLiteral("*.json")}).size());
-        }
-        return count;
-    }
-    QProcess& Process() { return FProcess; }
-
-private:
-    QTemporaryDir FPrinters;
-    QTemporaryDir FState;
-    QProcess FProcess;
-    QString FLog;
-};
 
 class StandbyTest : public ServiceTest {
 protected:
@@ -92,20 +52,24 @@ protected:
 };
 
 TEST_F(StandbyTest, TwoCopiesPrintEachJobOnceAndTheStandbyTakesOverFromAKilledOne) {
-    std::array<std::unique_ptr<TCopy>, 2> copies = {std::make_unique<TCopy>(DatabaseArguments()),
-                                                    std::make_unique<TCopy>(DatabaseArguments())};
+    std::array<std::unique_ptr<TProgramCopy>, 2> copies = {
+        std::make_unique<TProgramCopy>(DatabaseArguments()),
+        std::make_unique<TProgramCopy>(DatabaseArguments())};
     AddJobs(1, 20);
     ASSERT_TRUE(AllPrinted(90000))
         << copies[0]->Log().toStdString() << copies[1]->Log().toStdString();
     const bool firstPrints = copies[0]->Log().contains(QString::fromStdString(Printing()));
-    TCopy& printing = *copies[firstPrints ? 0 : 1];
-    TCopy& standby = *copies[firstPrints ? 1 : 0];
+    TProgramCopy& printing = *copies[firstPrints ? 0 : 1];
+    TProgramCopy& standby = *copies[firstPrints ? 1 : 0];
     EXPECT_EQ(printing.Documents(), 40) << printing.Log().toStdString();
     EXPECT_EQ(standby.Documents(), 0) << standby.Log().toStdString();
-    EXPECT_TRUE(standby.Log().contains(QStringLiteral("another copy of vx26 (connection ")))
-        << standby.Log().toStdString();
+    const QString printingCopy = QStringLiteral("another copy of vx26 (%1, pid %2)")
+                                     .arg(QSysInfo::machineHostName())
+                                     .arg(printing.Process().processId());
+    EXPECT_TRUE(standby.Log().contains(printingCopy)) << standby.Log().toStdString();
     EXPECT_FALSE(standby.Log().contains(QString::fromStdString(Printing())));
 
+    // Killed, it gives nothing up: the standby takes over once the lease has expired.
     ::kill(pid_t(printing.Process().processId()), SIGKILL);
     ASSERT_TRUE(printing.Process().waitForFinished());
     AddJobs(21, 1);
@@ -116,18 +80,145 @@ TEST_F(StandbyTest, TwoCopiesPrintEachJobOnceAndTheStandbyTakesOverFromAKilledOn
 }
 
 // A service manager stops the service with SIGTERM: it ends in order, with exit code 0, and
-// leaves the queue's lock free at once.
+// gives the queue's lease up at once.
 TEST_F(StandbyTest, ACopyAskedToEndHandsTheQueueOverAtOnce) {
-    TCopy copy(DatabaseArguments());
+    TProgramCopy copy(DatabaseArguments());
     AddJobs(1, 1);
     ASSERT_TRUE(AllPrinted(60000)) << copy.Log().toStdString();
-    const std::u16string lock = u"'vx26:" + U16(Database) + u"'";
-    ASSERT_NE(Value(u"select is_used_lock(" + lock + u")"), u"");
+    const std::u16string expired =
+        u"select expires <= utc_timestamp(6) from vx26_lease where queue = 'print'";
+    ASSERT_EQ(Value(expired), u"0");
     ::kill(pid_t(copy.Process().processId()), SIGTERM);
     ASSERT_TRUE(copy.Process().waitForFinished(30000));
     EXPECT_EQ(copy.Process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(copy.Process().exitCode(), 0) << copy.Log().toStdString();
-    EXPECT_EQ(Value(u"select is_used_lock(" + lock + u")"), u"");
+    EXPECT_EQ(Value(expired), u"1");
+}
+
+// Two copies on two PCs, each with its own state, print on the same printers. The bar printer is
+// out of paper: the first copy prints every other document of the four jobs, the bar's ticket
+// waits, and the copy is stopped outright. The second copy takes over once the first one's lease
+// has expired and, when the bar has paper again, prints the bar's ticket alone: each document
+// comes out once, none as a repeat.
+TEST_F(StandbyTest, AStandbyTakingOverFromACopyStoppedMidJobPrintsEachDocumentOnce) {
+    auto bar = test_support::TEscPosEmulator::OnTcp();
+    bar->SetState(test_support::TEscPosState::PaperEnd);
+    QStringList printers;
+    for (const char* name : {"0-kassa", "1-kitchen", "2-bar", "3-control"}) {
+        printers << QStringLiteral("--printer")
+                 << (name == std::string_view("2-bar")
+                         ? QStringLiteral("escpos://127.0.0.1:%1").arg(bar->Port())
+                         : QStringLiteral("virtual:") + printersDir.filePath(QLatin1String(name)));
+    }
+    Execute(
+        u"insert into print (type, status, zakaz, podzakaz) values ('podzakaz', 'no', 12, 1), "
+        u"('podzakaz', 'no', 12, 2), ('predcheck', 'no', 12, null), ('zakaz_close', 'no', 12, "
+        u"null)");
+    auto first = std::make_unique<TProgramCopy>(DatabaseArguments(), printers);
+    const auto printed = [&](const char* name) {
+        return Documents(QString::fromLatin1(name)).size();
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!(printed("0-kassa") == 3 && printed("1-kitchen") == 1 && printed("3-control") == 3)) {
+        ASSERT_LT(waited.elapsed(), 60000) << first->Log().toStdString();
+        QThread::msleep(100);
+    }
+    ASSERT_EQ(Value(u"select group_concat(id) from print where status='no'"), u"2");
+    ::kill(pid_t(first->Process().processId()), SIGKILL);
+    ASSERT_TRUE(first->Process().waitForFinished());
+
+    TProgramCopy second(DatabaseArguments(), printers);
+    ASSERT_TRUE(second.Logs(QString::fromStdString(Printing()), 60000))
+        << second.Log().toStdString();
+    bar->SetState(test_support::TEscPosState::Online);
+    ASSERT_TRUE(AllPrinted(60000)) << second.Log().toStdString();
+    EXPECT_EQ(printed("0-kassa"), 3u);
+    EXPECT_EQ(printed("1-kitchen"), 1u);
+    EXPECT_EQ(printed("3-control"), 3u);
+    ASSERT_TRUE(bar->WaitForDocuments(1, std::chrono::seconds(10)));
+    EXPECT_EQ(bar->Documents().size(), 1u);
+    for (const char* name : {"0-kassa", "1-kitchen", "3-control"}) {
+        for (const QJsonObject& document : Documents(QString::fromLatin1(name))) {
+            EXPECT_EQ(Ops(document).front().find("ПОВТОР"), std::string::npos) << name;
+        }
+    }
+    EXPECT_NE(second.Log().indexOf(QStringLiteral("job 2: document 1 on CONTROL")), -1)
+        << second.Log().toStdString();
+}
+
+// Two copies with printers of their own, and a bill that takes seconds to draw. In the middle of
+// it the server ends a connection of the copy that prints (an administrator's KILL, a NAT that
+// drops the flow): first the one it keeps the queue on, the later of its two, then the other as
+// well. The copy keeps the queue, its lease belonging to no connection, and no document comes out
+// twice without the mark.
+TEST_F(StandbyTest, TheConnectionsOfThePrintingCopyEndedMidJobPrintNothingTwice) {
+    // A bill line per dish.
+    for (int dish = 10; dish < 30; ++dish) {
+        const std::u16string id = U16(std::to_string(dish));
+        Execute(u"insert into menu (id, name) values (" + id + u", 'Блюдо " + id + u"')");
+        Execute(
+            u"insert into podzakaz (zakaz, podzakaz, menu, kolvo, price, printer) values (12, "
+            u"3, " +
+            id + u", 1, 100, 2)");
+    }
+    TProgramCopy first(DatabaseArguments());
+    ASSERT_TRUE(first.Logs(QString::fromStdString(Printing()), 60000)) << first.Log().toStdString();
+    TProgramCopy second(DatabaseArguments());
+    ASSERT_TRUE(second.Logs(QStringLiteral("another copy of vx26"), 60000))
+        << second.Log().toStdString();
+    // The first copy's connections are the two made first, before the second copy started.
+    const QStringList connections =
+        QString::fromStdU16String(
+            Value(u"select group_concat(id order by id) from information_schema.processlist "
+                  u"where db = '" +
+                  U16(Database) + u"' and id <> connection_id()"))
+            .split(QLatin1Char(','));
+    ASSERT_GE(connections.size(), 4) << connections.join(QLatin1Char(',')).toStdString();
+    Execute(u"insert into print (id, type, status, zakaz) values (1, 'predcheck', 'no', 12)");
+    // The guest bill pauses half a second after each of its 23 dish lines.
+    QThread::msleep(2000);
+    Execute(u"kill " + connections[1].toStdU16String());
+    QThread::msleep(2000);
+    Execute(u"kill " + connections[0].toStdU16String());
+    ASSERT_TRUE(AllPrinted(60000)) << first.Log().toStdString() << second.Log().toStdString();
+    QThread::msleep(3000);
+    EXPECT_EQ(first.Documents() + second.Documents() - first.Repeats() - second.Repeats(), 2)
+        << "the bill and its copy once each without the mark\n"
+        << first.Log().toStdString() << second.Log().toStdString();
+    EXPECT_EQ(second.Documents(), 0) << second.Log().toStdString();
+}
+
+// Two copies on a MariaDB of the test's own, restarted the moment the guest bill came out, while
+// the copy that prints draws the bill's control copy: no document is printed by both copies
+// without the mark.
+class RestartedServerTest : public StandbyTest {
+protected:
+    void ChooseServer() override { UseOwnServer(databaseDir); }
+    void TearDown() override {
+        StandbyTest::TearDown();
+        Sandbox(databaseDir.path(), QStringLiteral("stop"));
+    }
+
+    QTemporaryDir databaseDir;
+};
+
+TEST_F(RestartedServerTest, AServerRestartedMidJobPrintsNothingTwiceWithoutTheMark) {
+    TProgramCopy first(DatabaseArguments());
+    ASSERT_TRUE(first.Logs(QString::fromStdString(Printing()), 60000)) << first.Log().toStdString();
+    TProgramCopy second(DatabaseArguments());
+    ASSERT_TRUE(second.Logs(QStringLiteral("another copy of vx26"), 60000))
+        << second.Log().toStdString();
+    Execute(u"insert into print (id, type, status, zakaz) values (1, 'predcheck', 'no', 12)");
+    ASSERT_TRUE(first.Logs(QStringLiteral("printed \"Предчек не cвернутый\""), 60000))
+        << first.Log().toStdString();
+    ASSERT_TRUE(Sandbox(databaseDir.path(), QStringLiteral("restart")));
+    Reconnect();
+    ASSERT_TRUE(AllPrinted(60000)) << first.Log().toStdString() << second.Log().toStdString();
+    QThread::msleep(3000);
+    EXPECT_EQ(first.Documents() + second.Documents() - first.Repeats() - second.Repeats(), 2)
+        << "the bill and its copy once each without the mark\n"
+        << first.Log().toStdString() << second.Log().toStdString();
 }
 
 }  // namespace

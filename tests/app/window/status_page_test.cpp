@@ -21,7 +21,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/delivery/queue_lock.h"
+#include "app/delivery/queue_lease.h"
 #include "tests/app/window/service_fixture.h"
 #include "tests/support/escpos_emulator.h"
 #include "tests/support/http_client.h"
@@ -417,8 +417,8 @@ TEST_F(StatusPageTest, ThePageKeepsItsTokenRules) {
         << Log().toStdString();
 }
 
-// A second copy on the same database stands by: its page says so, and on which server
-// connection the copy that prints holds the queue; it knows nothing of the queue, and its metrics
+// A second copy on the same database stands by: its page says so, and which copy (its machine
+// and process) holds the queue; it knows nothing of the queue, and its metrics
 // say neither that it holds the queue nor that the queue is empty.
 TEST_F(StatusPageTest, ACopyThatStandsBySaysSoAndWhichCopyPrints) {
     const QStringList page = {QStringLiteral("--status"), QStringLiteral("127.0.0.1:0")};
@@ -436,10 +436,11 @@ TEST_F(StatusPageTest, ACopyThatStandsBySaysSoAndWhichCopyPrints) {
     })) << LogOf(second, secondLog).toStdString();
 
     const QJsonObject standby = Status(standbyPort);
-    const std::u16string holder =
-        Value(u"select is_used_lock('" + app::TQueueLock::LockName(U16(Database)) + u"')");
+    const std::u16string holder = Value(u"select holder from vx26_lease");
     EXPECT_EQ(standby["database"].toObject()["holder"].toString(),
-              QStringLiteral("соединение ") + QString::fromStdU16String(holder));
+              app::CopyLabel(QString::fromStdU16String(holder)));
+    EXPECT_TRUE(standby["database"].toObject()["holder"].toString().endsWith(
+        QStringLiteral(", pid %1").arg(program.processId())));
     EXPECT_EQ(standby["database"].toObject()["reachable"].toBool(), true);
     EXPECT_TRUE(standby["queue"].toObject()["pending"].isNull());
     const QStringList metrics =

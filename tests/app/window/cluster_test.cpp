@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+#include <iostream>
+
+#include "tests/app/window/program_copy.h"
+#include "tests/app/window/service_fixture.h"
+
+// Copies of the service's own program on a three-node MariaDB Galera cluster on this machine
+// (scripts/galera-sandbox), each told every node, in an order of its own.
+
+namespace service_test {
+namespace {
+
+constexpr const char* NoClusterMessage =
+    "no Galera cluster: run the suite through scripts/test, or export the variables printed by "
+    "'scripts/galera-sandbox env'";
+
+// Runs the cluster's sandbox script (start, kill N); whether it succeeded.
+bool ClusterSandbox(const QStringList& arguments) {
+    QProcess script;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("GALERA_SANDBOX_DIR"),
+                       qEnvironmentVariable("TEST_GALERA_SANDBOX_DIR"));
+    script.setProcessEnvironment(environment);
+    script.start(QStringLiteral(VX26_SOURCE_DIR "/scripts/galera-sandbox"), arguments);
+    return script.waitForFinished(300000) && script.exitCode() == 0;
+}
+
+// The test's database is made through the third node, which no test stops.
+class ClusterTest : public ServiceTest {
+protected:
+    void ChooseServer() override {
+        const QString host = qEnvironmentVariable("TEST_GALERA_HOST");
+        const QStringList ports = qEnvironmentVariable("TEST_GALERA_PORTS").split(QLatin1Char(','));
+        if (host.isEmpty() || ports.size() != 3) {
+            GTEST_SKIP() << NoClusterMessage;
+        }
+        for (const QString& port : ports) {
+            nodes << host + QLatin1Char(':') + port;
+        }
+        server.host = host.toStdString();
+        server.port = ports[2].toInt();
+    }
+    void TearDown() override {
+        ServiceTest::TearDown();
+        // The next test finds every node there.
+        if (killed) {
+            EXPECT_TRUE(ClusterSandbox({QStringLiteral("start")}));
+        }
+    }
+
+    // The program's database arguments with the nodes in the order given.
+    QStringList Arguments(std::initializer_list<int> order) const {
+        QStringList servers;
+        for (int node : order) {
+            servers << nodes[node];
+        }
+        return {QStringLiteral("--server"), servers.join(QLatin1Char(',')),
+                QStringLiteral("--database"), QString::fromStdString(Database)};
+    }
+    int Pending() { return std::stoi(U8(Value(u"select count(*) from print where status='no'"))); }
+    // Waits, bounded, until every job is marked; whether it was.
+    bool AllPrinted(int milliseconds) {
+        QElapsedTimer waited;
+        waited.start();
+        while (Pending() != 0) {
+            if (waited.elapsed() > milliseconds) {
+                return false;
+            }
+            QThread::msleep(100);
+        }
+        return true;
+    }
+
+    QStringList nodes;
+    bool killed = false;
+};
+
+std::string Logs(TProgramCopy& first, TProgramCopy& second) {
+    return "first:\n" + first.Log().toStdString() + "second:\n" + second.Log().toStdString();
+}
+
+// Two copies on two nodes print the sample's 13 documents once between them. Then the node under
+// the copy that prints dies while three bills are asked for: they print once, through the copy's
+// next node or by the other copy, within 30 s.
+TEST_F(ClusterTest, TwoCopiesOnTwoNodesPrintEachDocumentOnceAndOutliveANode) {
+    Load("db/sample.sql");
+    Execute(u"update settings set value='1' where name='printer_timer'");
+    TProgramCopy first(Arguments({0, 1, 2}));
+    TProgramCopy second(Arguments({1, 2, 0}));
+    ASSERT_TRUE(AllPrinted(90000)) << Logs(first, second);
+    const QString printing = QStringLiteral("this copy prints the queue of database ") +
+                             QString::fromStdString(Database);
+    ASSERT_TRUE(first.Logs(QStringLiteral("database server in use: ") + nodes[0], 1000));
+    ASSERT_TRUE(second.Logs(QStringLiteral("database server in use: ") + nodes[1], 1000));
+    QThread::msleep(2000);
+    EXPECT_EQ(first.Documents() + second.Documents(), 13) << Logs(first, second);
+    EXPECT_EQ(first.Repeats() + second.Repeats(), 0);
+    const bool firstPrints = first.Log().contains(printing);
+    ASSERT_NE(firstPrints, second.Log().contains(printing)) << Logs(first, second);
+    EXPECT_EQ((firstPrints ? second : first).Documents(), 0) << Logs(first, second);
+
+    const int before = first.Documents() + second.Documents();
+    ASSERT_TRUE(ClusterSandbox({QStringLiteral("kill"), firstPrints ? "0" : "1"}));
+    killed = true;
+    QElapsedTimer since;
+    since.start();
+    for (int order = 0; order < 3; ++order) {
+        Execute(u"insert into print (type, status, zakaz) values ('predcheck', 'no', 1)");
+    }
+    ASSERT_TRUE(AllPrinted(30000)) << Logs(first, second);
+    const qint64 took = since.elapsed();
+    QThread::msleep(2000);
+    EXPECT_EQ(first.Documents() + second.Documents() - before, 6) << Logs(first, second);
+    EXPECT_EQ(first.Repeats() + second.Repeats(), 0) << Logs(first, second);
+    std::cout << "three bills printed " << took << " ms after the node was killed\n";
+}
+
+// A node that is not synced with its cluster (here desynced by hand, as for a backup) is passed
+// over: the program uses the next node of its list.
+TEST_F(ClusterTest, ANodeThatIsNotSyncedIsPassedOver) {
+    const auto tool = [&](const QString& servers) {
+        QProcess query;
+        query.setProcessEnvironment(ProgramEnvironment(stateDir.path()));
+        query.start(QStringLiteral(VX26_QUERY_BINARY),
+                    {QStringLiteral("--server"), servers, QStringLiteral("--database"),
+                     QString::fromStdString(Database), QStringLiteral("select @@port")});
+        EXPECT_TRUE(query.waitForFinished(60000));
+        return query.readAllStandardOutput().toStdString() +
+               query.readAllStandardError().toStdString();
+    };
+    const std::string second =
+        "@@port\n" + nodes[1].section(QLatin1Char(':'), 1).toStdString() + "\n";
+    EXPECT_EQ(tool(nodes[0] + QLatin1Char(',') + nodes[1]),
+              "@@port\n" + nodes[0].section(QLatin1Char(':'), 1).toStdString() + "\n");
+
+    data_access::TUniConnection node;
+    node.SetProviderName(u"MySQL");
+    node.SetServer(U16(server.host));
+    node.SetPort(nodes[0].section(QLatin1Char(':'), 1).toInt());
+    node.SetUsername(U16(server.user));
+    node.LoginPrompt = false;
+    data_access::TUniSQL desync;
+    desync.SetConnection(&node);
+    desync.SQL().Add(u"set global wsrep_desync = on");
+    desync.Execute();
+    const std::string chosen = tool(nodes[0] + QLatin1Char(',') + nodes[1]);
+    desync.SQL().Clear();
+    desync.SQL().Add(u"set global wsrep_desync = off");
+    desync.Execute();
+    EXPECT_EQ(chosen, second);
+}
+
+}  // namespace
+}  // namespace service_test
