@@ -40,6 +40,9 @@ EMyError::EMyError(int code, std::string message) : EDAError(code, std::move(mes
 
 bool EMyError::IsFatalError() const noexcept {
     switch (ErrorCode()) {
+        // A Galera node cut off from its cluster answers every statement so until it rejoins:
+        // the connection is made anew, where a list of servers names one that can serve.
+        case 1047:  // WSREP has not yet prepared node for application use (else: unknown command)
         case 1053:  // server shutdown in progress
         case 2003:  // cannot connect
         case 2006:  // server has gone away

@@ -75,6 +75,20 @@ protected:
         return true;
     }
 
+    // Runs one statement on the given node alone, as an administrator at that node would.
+    void ExecuteOnNode(int index, const platform::String& statement) {
+        data_access::TUniConnection node;
+        node.SetProviderName(u"MySQL");
+        node.SetServer(U16(server.host));
+        node.SetPort(nodes[index].section(QLatin1Char(':'), 1).toInt());
+        node.SetUsername(U16(server.user));
+        node.LoginPrompt = false;
+        data_access::TUniSQL sql;
+        sql.SetConnection(&node);
+        sql.SQL().Add(statement);
+        sql.Execute();
+    }
+
     QStringList nodes;
     bool killed = false;
 };
@@ -119,6 +133,33 @@ TEST_F(ClusterTest, TwoCopiesOnTwoNodesPrintEachDocumentOnceAndOutliveANode) {
     std::cout << "three bills printed " << took << " ms after the node was killed\n";
 }
 
+// A node cut off from the rest of its cluster (a network partition, here made by isolating it)
+// stays up but refuses every statement: the copy on it moves to the next node of its list and
+// prints the orders asked for through the others, once.
+TEST_F(ClusterTest, ACopyOnANodeCutOffFromItsClusterMovesToTheNextNode) {
+    Load("db/sample.sql");
+    Execute(u"update settings set value='1' where name='printer_timer'");
+    TProgramCopy copy(Arguments({0, 1, 2}));
+    ASSERT_TRUE(AllPrinted(90000)) << copy.Log().toStdString();
+    ASSERT_TRUE(copy.Logs(QStringLiteral("database server in use: ") + nodes[0], 1000));
+    QThread::msleep(2000);
+    const int before = copy.Documents();
+
+    ExecuteOnNode(0, u"set global wsrep_provider_options = 'gmcast.isolate=1'");
+    // Taken back by restarting it: the next test finds it synced again.
+    killed = true;
+    for (int order = 0; order < 3; ++order) {
+        Execute(u"insert into print (type, status, zakaz) values ('predcheck', 'no', 1)");
+    }
+    EXPECT_TRUE(AllPrinted(30000)) << copy.Log().toStdString();
+    EXPECT_TRUE(copy.Logs(QStringLiteral("database server in use: ") + nodes[1], 1000))
+        << copy.Log().toStdString();
+    QThread::msleep(2000);
+    EXPECT_EQ(copy.Documents() - before, 6) << copy.Log().toStdString();
+    EXPECT_EQ(copy.Repeats(), 0);
+    EXPECT_TRUE(ClusterSandbox({QStringLiteral("kill"), QStringLiteral("0")}));
+}
+
 // A node that is not synced with its cluster (here desynced by hand, as for a backup) is passed
 // over: the program uses the next node of its list.
 TEST_F(ClusterTest, ANodeThatIsNotSyncedIsPassedOver) {
@@ -137,20 +178,9 @@ TEST_F(ClusterTest, ANodeThatIsNotSyncedIsPassedOver) {
     EXPECT_EQ(tool(nodes[0] + QLatin1Char(',') + nodes[1]),
               "@@port\n" + nodes[0].section(QLatin1Char(':'), 1).toStdString() + "\n");
 
-    data_access::TUniConnection node;
-    node.SetProviderName(u"MySQL");
-    node.SetServer(U16(server.host));
-    node.SetPort(nodes[0].section(QLatin1Char(':'), 1).toInt());
-    node.SetUsername(U16(server.user));
-    node.LoginPrompt = false;
-    data_access::TUniSQL desync;
-    desync.SetConnection(&node);
-    desync.SQL().Add(u"set global wsrep_desync = on");
-    desync.Execute();
+    ExecuteOnNode(0, u"set global wsrep_desync = on");
     const std::string chosen = tool(nodes[0] + QLatin1Char(',') + nodes[1]);
-    desync.SQL().Clear();
-    desync.SQL().Add(u"set global wsrep_desync = off");
-    desync.Execute();
+    ExecuteOnNode(0, u"set global wsrep_desync = off");
     EXPECT_EQ(chosen, second);
 }
 
