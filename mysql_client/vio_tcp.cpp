@@ -166,22 +166,33 @@ void TCRVioTcp::OpenSocket() {
     if (FHostname.empty()) {
         FHostname = LocalHostName;
     }
-    CreateSocket(AF_INET, "Cannot create TCP/IP socket");
+    // An IPv6 address is reached as written; a name resolves to its IPv4 address.
+    sockaddr_in6 destination6{};
+    const bool ipv6 = inet_pton(AF_INET6, FHostname.c_str(), &destination6.sin6_addr) == 1;
+    CreateSocket(ipv6 ? AF_INET6 : AF_INET, "Cannot create TCP/IP socket");
     ClearError();
 
     sockaddr_in destination{};
-    destination.sin_family = AF_INET;
-    destination.sin_port = htons(static_cast<std::uint16_t>(FPort));
-    if (inet_pton(AF_INET, FHostname.c_str(), &destination.sin_addr) != 1) {
-        const int code = LookupHost(FHostname, destination.sin_addr);
-        if (code != 0) {
-            SetError(platform::Format("Unknown host '%s'\r\n", FHostname.c_str()) + CodeLine(code),
-                     code);
-            return;
+    if (ipv6) {
+        destination6.sin6_family = AF_INET6;
+        destination6.sin6_port = htons(static_cast<std::uint16_t>(FPort));
+    } else {
+        destination.sin_family = AF_INET;
+        destination.sin_port = htons(static_cast<std::uint16_t>(FPort));
+        if (inet_pton(AF_INET, FHostname.c_str(), &destination.sin_addr) != 1) {
+            const int code = LookupHost(FHostname, destination.sin_addr);
+            if (code != 0) {
+                SetError(
+                    platform::Format("Unknown host '%s'\r\n", FHostname.c_str()) + CodeLine(code),
+                    code);
+                return;
+            }
         }
     }
-    const int error =
-        ConnectWithinLimit(reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+    const int error = ipv6 ? ConnectWithinLimit(reinterpret_cast<const sockaddr*>(&destination6),
+                                                sizeof destination6)
+                           : ConnectWithinLimit(reinterpret_cast<const sockaddr*>(&destination),
+                                                sizeof destination);
     if (error != 0) {
         if (FLastError.empty()) {
             RecordSocketError(

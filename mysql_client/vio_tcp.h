@@ -15,8 +15,8 @@ public:
     using Exception::Exception;
 };
 
-// A blocking IPv4 TCP connection with a connect time limit, socket send and receive timeouts,
-// no Nagle delay and TCP keep-alive.
+// A blocking TCP connection (to an IPv4 or IPv6 address, or a name's IPv4 address) with a connect
+// time limit, socket send and receive timeouts, no Nagle delay and TCP keep-alive.
 class TCRVioTcp : public TCRVio {
 public:
     static constexpr int DefaultTimeOut = 30;

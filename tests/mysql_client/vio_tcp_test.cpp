@@ -56,6 +56,18 @@ public:
         getsockname(FSocket.get(), reinterpret_cast<sockaddr*>(&address), &length);
         FPort = ntohs(address.sin_port);
     }
+    // On ::1 instead.
+    struct Ipv6 {};
+    explicit Listener(Ipv6) : FSocket(socket(AF_INET6, SOCK_STREAM, 0)) {
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        EXPECT_EQ(bind(FSocket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(FSocket.get(), 8), 0);
+        socklen_t length = sizeof address;
+        getsockname(FSocket.get(), reinterpret_cast<sockaddr*>(&address), &length);
+        FPort = ntohs(address.sin6_port);
+    }
 
     int Port() const { return FPort; }
     Fd Accept() { return Fd(accept(FSocket.get(), nullptr, nullptr)); }
@@ -151,6 +163,21 @@ TEST(TcpConnect, DottedAddressNeedsNoLookUp) {
     UnresolvableHosts vio("127.0.0.1", listener.Port());
     vio.Connect();
     EXPECT_EQ(vio.lookups, 0);
+}
+
+TEST(TcpConnect, ReachesAnIpv6AddressWithoutLookUp) {
+    Listener listener{Listener::Ipv6{}};
+    for (const int timeout : {0, 5}) {
+        UnresolvableHosts vio("::1", listener.Port());
+        vio.SetConnectionTimeout(timeout);
+        vio.Connect();
+        EXPECT_TRUE(vio.IsActive());
+        EXPECT_NE(listener.Accept().get(), -1);
+        EXPECT_EQ(vio.lookups, 0);
+    }
+    TCRVioTcp closed("::1", Listener{Listener::Ipv6{}}.Port());
+    EXPECT_THROW(closed.Connect(), SocketException);
+    EXPECT_EQ(closed.LastErrorCode(), ECONNREFUSED);
 }
 
 TEST(TcpConnect, TimeLimitEndsAConnectNobodyAnswers) {
