@@ -165,7 +165,20 @@ TEST(TcpConnect, DottedAddressNeedsNoLookUp) {
     EXPECT_EQ(vio.lookups, 0);
 }
 
+// Some containers run without IPv6, loopback included.
+bool Ipv6LoopbackAvailable() {
+    const Fd probe(socket(AF_INET6, SOCK_STREAM, 0));
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    return probe.get() != -1 &&
+           bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
 TEST(TcpConnect, ReachesAnIpv6AddressWithoutLookUp) {
+    if (!Ipv6LoopbackAvailable()) {
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    }
     Listener listener{Listener::Ipv6{}};
     for (const int timeout : {0, 5}) {
         UnresolvableHosts vio("::1", listener.Port());
