@@ -61,19 +61,6 @@ protected:
         return {QStringLiteral("--server"), servers.join(QLatin1Char(',')),
                 QStringLiteral("--database"), QString::fromStdString(Database)};
     }
-    int Pending() { return std::stoi(U8(Value(u"select count(*) from print where status='no'"))); }
-    // Waits, bounded, until every job is marked; whether it was.
-    bool AllPrinted(int milliseconds) {
-        QElapsedTimer waited;
-        waited.start();
-        while (Pending() != 0) {
-            if (waited.elapsed() > milliseconds) {
-                return false;
-            }
-            QThread::msleep(100);
-        }
-        return true;
-    }
 
     // Runs one statement on the given node alone, as an administrator at that node would.
     void ExecuteOnNode(int index, const platform::String& statement) {

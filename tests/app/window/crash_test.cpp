@@ -2,12 +2,11 @@
 #include <signal.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QThread>
 
 #include "tests/app/window/service_fixture.h"
+#include "tests/support/bounded_wait.h"
 #include "tests/support/escpos_emulator.h"
 
 // The service's own program killed outright in the middle of a job, then started again.
@@ -17,6 +16,10 @@ namespace {
 
 using test_support::TEscPosEmulator;
 using test_support::TEscPosFault;
+using test_support::Within;
+
+// Looked at often: the control ticket is "sending" only while its printer is waited for.
+constexpr std::chrono::milliseconds Poll(2);
 
 class CrashTest : public ServiceTest {
 protected:
@@ -53,19 +56,6 @@ protected:
                      std::u16string(printer) + u"'");
     }
 
-    // Waits, bounded, until the condition holds; whether it did.
-    static bool Within(int milliseconds, const std::function<bool()>& condition) {
-        QElapsedTimer waited;
-        waited.start();
-        while (!condition()) {
-            if (waited.elapsed() > milliseconds) {
-                return false;
-            }
-            QThread::msleep(2);
-        }
-        return true;
-    }
-
     std::unique_ptr<TEscPosEmulator> control;
     QProcess program;
 };
@@ -78,9 +68,10 @@ TEST_F(CrashTest, KilledAfterAJobsFirstDocumentItPrintsOnlyTheOthersWhenStartedA
     control->SetFault(TEscPosFault::NoStatusAnswers);
     StartProgram();
     Execute(u"insert into print (type, status, zakaz, podzakaz) values ('podzakaz', 'no', 12, 1)");
-    ASSERT_TRUE(Within(60000, [&] {
-        return State(u"KITCHEN") == u"confirmed" && State(u"CONTROL") == u"sending";
-    })) << program.readAllStandardError().toStdString();
+    ASSERT_TRUE(Within(
+        60000, [&] { return State(u"KITCHEN") == u"confirmed" && State(u"CONTROL") == u"sending"; },
+        Poll))
+        << program.readAllStandardError().toStdString();
     ::kill(pid_t(program.processId()), SIGKILL);
     ASSERT_TRUE(program.waitForFinished());
     EXPECT_EQ(Documents(QStringLiteral("1-kitchen")).size(), 1u);
@@ -88,8 +79,8 @@ TEST_F(CrashTest, KilledAfterAJobsFirstDocumentItPrintsOnlyTheOthersWhenStartedA
 
     control->SetFault(TEscPosFault::None);
     StartProgram();
-    const bool marked =
-        Within(60000, [&] { return Value(u"select status from print where id=1") == u"yes"; });
+    const bool marked = Within(
+        60000, [&] { return Value(u"select status from print where id=1") == u"yes"; }, Poll);
     program.terminate();
     program.waitForFinished();
     const std::string log = program.readAllStandardError().toStdString();

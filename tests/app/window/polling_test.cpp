@@ -7,7 +7,6 @@
 #include "platform/exceptions.h"
 #include "tests/app/window/service_fixture.h"
 #include "tests/support/raised_message.h"
-#include "tests/support/tcp_proxy.h"
 
 namespace service_test {
 namespace {
@@ -394,21 +393,7 @@ TEST_F(RetryTest, EachCheckAndEachJobsRunAreTold) {
 
 // The window reaches its database through a proxy that can stop forwarding, with statements
 // bounded to one second.
-class SilentServerTest : public ServiceTest {
-protected:
-    void ChooseServer() override {
-        proxy = std::make_unique<test_support::TcpProxy>(server.host, server.port);
-    }
-
-    app::TServiceSettings Settings() const override {
-        app::TServiceSettings settings = ServiceTest::Settings();
-        settings.Port = proxy->Port();
-        settings.CommandTimeout = 1;
-        return settings;
-    }
-
-    std::unique_ptr<test_support::TcpProxy> proxy;
-};
+class SilentServerTest : public BehindProxy<ServiceTest, 1> {};
 
 // A server that keeps the connection open and answers nothing fails the statement as a lost
 // connection once its time is up; when the server answers again, the next check prints.

@@ -1,11 +1,10 @@
 #include "tests/app/window/program_copy.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 
 #include "tests/app/window/service_fixture.h"
+#include "tests/support/bounded_wait.h"
 
 namespace service_test {
 
@@ -34,15 +33,7 @@ QString TProgramCopy::Log() {
 }
 
 bool TProgramCopy::Logs(const QString& text, int milliseconds) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!Log().contains(text)) {
-        if (waited.elapsed() > milliseconds) {
-            return false;
-        }
-        QThread::msleep(100);
-    }
-    return true;
+    return test_support::Within(milliseconds, [&] { return Log().contains(text); });
 }
 
 int TProgramCopy::Documents() const {

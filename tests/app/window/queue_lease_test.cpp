@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/window/service_fixture.h"
-#include "tests/support/tcp_proxy.h"
 
 // The window as one copy of the service beside another on the same database: which one prints
 // the queue, and what happens to a copy whose lease is lost.
@@ -139,20 +138,7 @@ TEST_F(QueueLeaseTest, ACopyThatLostTheQueueInTheMiddleOfAJobPrintsNothingFurthe
 
 // The window's connections behind a link that can fall silent, each statement bounded by two
 // seconds; the other copy's straight to the server.
-class SilentLinkTest : public QueueLeaseTest {
-protected:
-    void ChooseServer() override {
-        proxy = std::make_unique<test_support::TcpProxy>(server.host, server.port);
-    }
-    app::TServiceSettings Settings() const override {
-        app::TServiceSettings settings = ServiceTest::Settings();
-        settings.Port = proxy->Port();
-        settings.CommandTimeout = 2;
-        return settings;
-    }
-
-    std::unique_ptr<test_support::TcpProxy> proxy;
-};
+class SilentLinkTest : public BehindProxy<QueueLeaseTest, 2> {};
 
 // The link falls silent for longer than the lease, every connection's goodbye lost with it, and
 // the other copy takes the queue over. When the link answers again the copy prints nothing, ends

@@ -16,6 +16,7 @@
 #include "platform/field.h"
 #include "platform/format_settings.h"
 #include "platform/text_encoding.h"
+#include "tests/support/bounded_wait.h"
 
 namespace service_test {
 
@@ -146,6 +147,12 @@ std::u16string ServiceTest::Value(const std::u16string& sql) {
     query.SQL().Add(sql);
     query.Open();
     return query.Fields().empty() ? std::u16string() : query.Fields().front()->AsString();
+}
+
+bool ServiceTest::AllPrinted(int milliseconds) {
+    return test_support::Within(milliseconds, [this] {
+        return Value(u"select count(*) from print where status='no'") == u"0";
+    });
 }
 
 void ServiceTest::InsertSettings() {

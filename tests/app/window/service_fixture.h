@@ -16,6 +16,7 @@
 #include "app/window/vx26.h"
 #include "data_access/components/uni.h"
 #include "tests/support/server_test.h"
+#include "tests/support/tcp_proxy.h"
 
 namespace service_test {
 
@@ -44,6 +45,8 @@ protected:
     void Reconnect() { FSetup.Disconnect(); }
     // The first field of the first row the statement returns, as text.
     std::u16string Value(const std::u16string& sql);
+    // Waits, bounded, until every job in print is marked; whether they were.
+    bool AllPrinted(int milliseconds);
     // Fills the seven settings with workable values (printer_timer 3, control_printer 1).
     void InsertSettings();
     void InsertPrinters();
@@ -118,6 +121,24 @@ private:
 class BothReadingsTest : public ServiceTest, public ::testing::WithParamInterface<bool> {
 protected:
     app::TServiceSettings Settings() const override;
+};
+
+// The window's connections through a proxy that can stop forwarding (proxy), each statement
+// bounded by the seconds given; the test's own connections go straight to the server.
+template <typename Fixture, int CommandTimeoutSeconds>
+class BehindProxy : public Fixture {
+protected:
+    void ChooseServer() override {
+        proxy = std::make_unique<test_support::TcpProxy>(this->server.host, this->server.port);
+    }
+    app::TServiceSettings Settings() const override {
+        app::TServiceSettings settings = Fixture::Settings();
+        settings.Port = proxy->Port();
+        settings.CommandTimeout = CommandTimeoutSeconds;
+        return settings;
+    }
+
+    std::unique_ptr<test_support::TcpProxy> proxy;
 };
 
 // "Literal" or "Set", for the test names.

@@ -2,7 +2,6 @@
 #include <signal.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSysInfo>
@@ -13,6 +12,7 @@
 
 #include "tests/app/window/program_copy.h"
 #include "tests/app/window/service_fixture.h"
+#include "tests/support/bounded_wait.h"
 #include "tests/support/escpos_emulator.h"
 
 // Two copies of the service's own program on one database, as on two cash-desk PCs.
@@ -35,18 +35,6 @@ protected:
             Execute(u"insert into print (id, type, status, zakaz, podzakaz) values (" +
                     U16(std::to_string(id)) + u", 'podzakaz', 'no', 12, 1)");
         }
-    }
-    // Waits up to the bound for every job to be marked; whether they were.
-    bool AllPrinted(int milliseconds) {
-        QElapsedTimer waited;
-        waited.start();
-        while (Value(u"select count(*) from print where status='no'") != u"0") {
-            if (waited.elapsed() > milliseconds) {
-                return false;
-            }
-            QThread::msleep(100);
-        }
-        return true;
     }
     std::string Printing() const { return "this copy prints the queue of database " + Database; }
 };
@@ -118,12 +106,9 @@ TEST_F(StandbyTest, AStandbyTakingOverFromACopyStoppedMidJobPrintsEachDocumentOn
     const auto printed = [&](const char* name) {
         return Documents(QString::fromLatin1(name)).size();
     };
-    QElapsedTimer waited;
-    waited.start();
-    while (!(printed("0-kassa") == 3 && printed("1-kitchen") == 1 && printed("3-control") == 3)) {
-        ASSERT_LT(waited.elapsed(), 60000) << first->Log().toStdString();
-        QThread::msleep(100);
-    }
+    ASSERT_TRUE(test_support::Within(60000, [&] {
+        return printed("0-kassa") == 3 && printed("1-kitchen") == 1 && printed("3-control") == 3;
+    })) << first->Log().toStdString();
     ASSERT_EQ(Value(u"select group_concat(id) from print where status='no'"), u"2");
     ::kill(pid_t(first->Process().processId()), SIGKILL);
     ASSERT_TRUE(first->Process().waitForFinished());

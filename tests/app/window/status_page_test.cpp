@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,7 +14,6 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,6 +21,7 @@
 
 #include "app/delivery/queue_lease.h"
 #include "tests/app/window/service_fixture.h"
+#include "tests/support/bounded_wait.h"
 #include "tests/support/escpos_emulator.h"
 #include "tests/support/http_client.h"
 
@@ -32,19 +31,7 @@ namespace {
 using test_support::HttpGet;
 using test_support::TEscPosEmulator;
 using test_support::TEscPosState;
-
-// Waits, bounded, until the condition holds; whether it did.
-bool Within(int milliseconds, const std::function<bool()>& condition) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition()) {
-        if (waited.elapsed() > milliseconds) {
-            return false;
-        }
-        QThread::msleep(100);
-    }
-    return true;
-}
+using test_support::Within;
 
 // The socket a service manager listens on for what the service tells it (NOTIFY_SOCKET), as
 // systemd makes it: datagrams on a Unix socket, one message each, read as they come (a sender
