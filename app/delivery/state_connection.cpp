@@ -14,7 +14,8 @@ namespace {
 constexpr int Deadlock = 1213;
 constexpr int LockWaitTimeout = 1205;
 // A Galera node that left its cluster's primary component refuses every statement until it is
-// back: the next connect should go to another server of the list.
+// back; the connection has been ended for it, so that the next connect goes to another server of
+// the list.
 constexpr int NodeNotReady = 1047;
 
 int ErrorCode(const std::exception& error) {
@@ -49,9 +50,12 @@ void TStateConnection::Ready() {
 // another node committed, such as another copy's lease.
 void TStateConnection::ReadySession() {
     if (IsClusterNode(FConnection, FCommandTimeout)) {
-        FCommand.SQL().Clear();
-        FCommand.SQL().Add(u"SET SESSION wsrep_sync_wait = 3");
-        FCommand.Execute();
+        // A command of its own: the one in use holds the statement the session is readied for.
+        data_access::TUniSQL setting;
+        setting.SetConnection(&FConnection);
+        setting.SpecificOptions().Add(CommandTimeoutOption(FCommandTimeout));
+        setting.SQL().Add(u"SET SESSION wsrep_sync_wait = 3");
+        setting.Execute();
     }
     const QString server = Q(ServerInUse(FConnection));
     if (server != FServer) {
@@ -63,7 +67,6 @@ void TStateConnection::ReadySession() {
 bool TStateConnection::Retry(const std::exception& error, bool wasConnected, bool again) {
     const int code = ErrorCode(error);
     if (code == NodeNotReady) {
-        FConnection.Disconnect();
         return false;
     }
     if (code == Deadlock || code == LockWaitTimeout) {
@@ -74,15 +77,13 @@ bool TStateConnection::Retry(const std::exception& error, bool wasConnected, boo
     return again && wasConnected && !FConnection.Connected();
 }
 
-int TStateConnection::Execute(const platform::String& sql, bool again) {
-    FCommand.SQL().Clear();
-    FCommand.SQL().Add(sql);
+void TStateConnection::Attempt(bool again, const std::function<void()>& send) {
     for (int attempt = 0;; ++attempt) {
         const bool wasConnected = FConnection.Connected();
         try {
             Ready();
-            FCommand.Execute();
-            return FCommand.RowsAffected();
+            send();
+            return;
         } catch (const std::exception& error) {
             if (attempt > 0 || !Retry(error, wasConnected, again)) {
                 throw;
@@ -91,22 +92,20 @@ int TStateConnection::Execute(const platform::String& sql, bool again) {
     }
 }
 
+int TStateConnection::Execute(const platform::String& sql, bool again) {
+    Attempt(again, [&] {
+        FCommand.SQL().Clear();
+        FCommand.SQL().Add(sql);
+        FCommand.Execute();
+    });
+    return FCommand.RowsAffected();
+}
+
 std::vector<std::vector<QString>> TStateConnection::Rows(const platform::String& sql) {
     FQuery.Close();
     FQuery.SQL().Clear();
     FQuery.SQL().Add(sql);
-    for (int attempt = 0;; ++attempt) {
-        const bool wasConnected = FConnection.Connected();
-        try {
-            Ready();
-            FQuery.Open();
-            break;
-        } catch (const std::exception& error) {
-            if (attempt > 0 || !Retry(error, wasConnected, true)) {
-                throw;
-            }
-        }
-    }
+    Attempt(true, [&] { FQuery.Open(); });
     std::vector<std::vector<QString>> rows;
     for (FQuery.First(); !FQuery.Eof(); FQuery.Next()) {
         std::vector<QString> row;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -40,6 +41,8 @@ private:
     void ReadySession();
     // Whether the failed statement may be sent once more.
     bool Retry(const std::exception& error, bool wasConnected, bool again);
+    // Readies the connection and sends, once more where Retry allows.
+    void Attempt(bool again, const std::function<void()>& send);
 
     data_access::TUniConnection FConnection{u"StateConnection"};
     data_access::TUniSQL FCommand{u"StateCommand"};

@@ -5,6 +5,7 @@
 #include <QThread>
 #include <iostream>
 
+#include "app/delivery/state_connection.h"
 #include "tests/app/window/program_copy.h"
 #include "tests/app/window/service_fixture.h"
 
@@ -145,6 +146,26 @@ TEST_F(ClusterTest, ACopyOnANodeCutOffFromItsClusterMovesToTheNextNode) {
     EXPECT_EQ(copy.Documents() - before, 6) << copy.Log().toStdString();
     EXPECT_EQ(copy.Repeats(), 0);
     EXPECT_TRUE(ClusterSandbox({QStringLiteral("kill"), QStringLiteral("0")}));
+}
+
+// The delivery's connection readies each new session on a node (it waits for what the cluster
+// committed) before its first statement, which then runs as written: on the first connect and
+// on the new connection after the server ended the old one.
+TEST_F(ClusterTest, TheFirstStatementOfEachNewSessionRunsAsWritten) {
+    app::TServiceSettings settings = Settings();
+    settings.Port = nodes[0].section(QLatin1Char(':'), 1).toInt();
+    app::TStateConnection connection(settings);
+    EXPECT_EQ(connection.Execute(u"insert into print (type, status, zakaz) values ('predcheck', "
+                                 u"'yes', 1)"),
+              1);
+    const auto session = connection.Rows(u"select connection_id(), @@session.wsrep_sync_wait");
+    ASSERT_EQ(session.size(), 1u);
+    EXPECT_EQ(session[0][1], QStringLiteral("3"));
+
+    ExecuteOnNode(0, u"kill " + session[0][0].toStdU16String());
+    EXPECT_EQ(connection.Execute(u"update print set zakaz = 2 where zakaz = 1", /*again*/ true), 1);
+    EXPECT_EQ(connection.Rows(u"select zakaz, @@session.wsrep_sync_wait from print"),
+              (std::vector<std::vector<QString>>{{QStringLiteral("2"), QStringLiteral("3")}}));
 }
 
 // A node that is not synced with its cluster (here desynced by hand, as for a backup) is passed
