@@ -5,6 +5,7 @@
 
 #include "mysql_client/mysql_errors.h"
 #include "platform/format.h"
+#include "platform/text.h"
 
 namespace mysql_client {
 
@@ -21,20 +22,6 @@ constexpr char ProofMarker = '\x01';
 template <typename... Args>
 EMySqlException Malformed(const char* format, Args... args) {
     return EMySqlException(CR_MALFORMED_PACKET, platform::Format(format, args...));
-}
-
-// The value of a hexadecimal digit, either case; -1 for any other character.
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 }  // namespace
@@ -116,8 +103,8 @@ std::optional<Sha256Digest> ParseCertificateProof(std::string_view info) {
         return std::nullopt;
     }
     for (std::size_t i = 0; i < digest.size(); ++i) {
-        const int high = HexDigit(info[1 + 2 * i]);
-        const int low = HexDigit(info[2 + 2 * i]);
+        const int high = platform::HexDigitValue(info[1 + 2 * i]);
+        const int low = platform::HexDigitValue(info[2 + 2 * i]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }

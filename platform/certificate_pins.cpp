@@ -1,23 +1,8 @@
 #include "platform/certificate_pins.h"
 
+#include "platform/text.h"
+
 namespace platform {
-
-namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-}  // namespace
 
 std::string FingerprintText(const TCertificateFingerprint& fingerprint) {
     static constexpr char digits[] = "0123456789ABCDEF";
@@ -43,8 +28,8 @@ std::optional<TCertificateFingerprint> ParseFingerprint(std::string_view text) {
         if (at + 2 > text.size()) {
             return std::nullopt;
         }
-        const int high = HexValue(text[at]);
-        const int low = HexValue(text[at + 1]);
+        const int high = HexDigitValue(text[at]);
+        const int low = HexDigitValue(text[at + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }

@@ -72,6 +72,19 @@ StringView Trim(StringView text) {
     return text.substr(start);
 }
 
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 void TStringList::Clear() {
     FLines.clear();
     Changed();

@@ -27,6 +27,8 @@ std::string_view TrimTrailingBlanks(std::string_view text);
 StringView TrimRight(StringView text);
 // Drops every leading and trailing character below 33, as names and settings are read.
 StringView Trim(StringView text);
+// The value of a hexadecimal digit, either case; -1 for any other character.
+int HexDigitValue(char c);
 
 // A list of text lines. Text joins the lines, each followed by CR LF; SetText splits at CR LF,
 // LF or a lone CR, and a line break at the very end starts no further line. OnChange, when
