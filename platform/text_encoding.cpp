@@ -22,26 +22,6 @@ bool IsLowSurrogate(char16_t c) {
     return c >= 0xDC00 && c <= 0xDFFF;
 }
 
-// Writes the UTF-8 bytes of c through put.
-template <typename Put>
-void PutUtf8(char32_t c, Put put) {
-    if (c < 0x80) {
-        put(static_cast<char>(c));
-    } else if (c < 0x800) {
-        put(static_cast<char>(0xC0 | (c >> 6)));
-        put(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        put(static_cast<char>(0xE0 | (c >> 12)));
-        put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        put(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        put(static_cast<char>(0xF0 | (c >> 18)));
-        put(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        put(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 // Writes the UTF-8 of the text through put, a replacement character for an unpaired surrogate.
 template <typename Put>
 void PutUtf16AsUtf8(StringView text, Put put) {
@@ -145,6 +125,20 @@ const TCodePage& CodePage(unsigned codePage) {
     return codePage == 1252 ? cp1252 : cp1251;
 }
 
+// Writes the text in the ANSI code page through put, '?' for a surrogate pair.
+template <typename Put>
+void PutUtf16AsAnsi(StringView text, Put put) {
+    const TCodePage& page = CodePage(AnsiCodePage());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+            ++i;
+            put('?');
+        } else {
+            put(page.Encode(text[i]));
+        }
+    }
+}
+
 }  // namespace
 
 std::string Utf16ToUtf8(StringView text) {
@@ -223,17 +217,9 @@ unsigned AnsiCodePage() noexcept {
 }
 
 AnsiString Utf16ToAnsi(StringView text) {
-    const TCodePage& page = CodePage(AnsiCodePage());
     AnsiString out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-            ++i;
-            out += '?';
-        } else {
-            out += page.Encode(text[i]);
-        }
-    }
+    PutUtf16AsAnsi(text, [&out](char c) { out += c; });
     return out;
 }
 
@@ -251,17 +237,9 @@ TSecret Utf8ToAnsiSecret(std::string_view bytes) {
     // Never reallocated: UTF-8 has at least one byte for each UTF-16 unit it decodes to.
     String wide = Utf8ToUtf16(bytes);
     const TWipeAtExit wipe(wide);
-    const TCodePage& page = CodePage(AnsiCodePage());
     TSecret secret(wide.size());
     std::size_t length = 0;
-    for (std::size_t i = 0; i < wide.size(); ++i) {
-        if (IsHighSurrogate(wide[i]) && i + 1 < wide.size() && IsLowSurrogate(wide[i + 1])) {
-            ++i;
-            secret.Bytes()[length++] = '?';
-        } else {
-            secret.Bytes()[length++] = std::uint8_t(page.Encode(wide[i]));
-        }
-    }
+    PutUtf16AsAnsi(wide, [&](char c) { secret.Bytes()[length++] = std::uint8_t(c); });
     secret.Truncate(length);
     return secret;
 }

@@ -19,6 +19,26 @@ String Utf8ToUtf16(std::string_view bytes);
 // text).
 TSecret Utf16ToUtf8Secret(StringView text);
 
+// Writes the UTF-8 bytes of c through put, one char at a time, with no copy on the way.
+template <typename Put>
+void PutUtf8(char32_t c, Put put) {
+    if (c < 0x80) {
+        put(static_cast<char>(c));
+    } else if (c < 0x800) {
+        put(static_cast<char>(0xC0 | (c >> 6)));
+        put(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        put(static_cast<char>(0xE0 | (c >> 12)));
+        put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        put(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        put(static_cast<char>(0xF0 | (c >> 18)));
+        put(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        put(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
 // The system's ANSI code page: a process setting, 1251 (Cyrillic) unless changed. Supported
 // pages: 1251 and 1252; any other raises EArgumentException.
 void SetAnsiCodePage(unsigned codePage);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
+#include "platform/text_encoding.h"
+
 namespace app {
 
 namespace {
@@ -20,33 +23,6 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// Writes the code point as UTF-8.
-void PutCodePoint(char32_t c, std::span<char> out, std::size_t& length) {
-    if (c < 0x80) {
-        out[length++] = char(c);
-    } else if (c < 0x800) {
-        out[length++] = char(0xC0 | (c >> 6));
-        out[length++] = char(0x80 | (c & 0x3F));
-    } else {
-        out[length++] = char(0xE0 | (c >> 12));
-        out[length++] = char(0x80 | ((c >> 6) & 0x3F));
-        out[length++] = char(0x80 | (c & 0x3F));
-    }
-}
-
 // Decodes %XX and %UXXXX in a key or section name; a backslash stands for a slash.
 std::string DecodeName(std::string_view text) {
     std::string out(3 * text.size(), '\0');
@@ -55,16 +31,17 @@ std::string DecodeName(std::string_view text) {
         const char c = text[i];
         if (c == '%' && i + 5 < text.size() && text[i + 1] == 'U' &&
             std::all_of(text.begin() + i + 2, text.begin() + i + 6,
-                        [](char d) { return HexValue(d) >= 0; })) {
+                        [](char d) { return platform::HexDigitValue(d) >= 0; })) {
             char32_t value = 0;
             for (std::size_t k = 2; k < 6; ++k) {
-                value = value << 4 | char32_t(HexValue(text[i + k]));
+                value = value << 4 | char32_t(platform::HexDigitValue(text[i + k]));
             }
-            PutCodePoint(value, out, length);
+            platform::PutUtf8(value, [&](char b) { out[length++] = b; });
             i += 5;
-        } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-                   HexValue(text[i + 2]) >= 0) {
-            out[length++] = char(HexValue(text[i + 1]) << 4 | HexValue(text[i + 2]));
+        } else if (c == '%' && i + 2 < text.size() && platform::HexDigitValue(text[i + 1]) >= 0 &&
+                   platform::HexDigitValue(text[i + 2]) >= 0) {
+            out[length++] = char(platform::HexDigitValue(text[i + 1]) << 4 |
+                                 platform::HexDigitValue(text[i + 2]));
             i += 2;
         } else {
             out[length++] = c == '\\' ? '/' : c;
@@ -98,8 +75,8 @@ char32_t Escaped(std::string_view rest, std::size_t& used) {
             return '\v';
         case 'x': {
             char32_t value = 0;
-            while (used < rest.size() && used < 5 && HexValue(rest[used]) >= 0) {
-                value = value << 4 | char32_t(HexValue(rest[used++]));
+            while (used < rest.size() && used < 5 && platform::HexDigitValue(rest[used]) >= 0) {
+                value = value << 4 | char32_t(platform::HexDigitValue(rest[used++]));
             }
             return used == 1 ? U'x' : value;
         }
@@ -230,7 +207,7 @@ TIniContents ParseIni(std::string_view text) {
         }
         const std::size_t valueStart = std::size_t(line.data() - text.data()) + equals + 1;
         contents.entries.push_back({section, DecodeName(Trim(line.substr(0, equals))),
-                                    text.substr(valueStart, valueEnd - valueStart), firstLine});
+                                    text.substr(valueStart, valueEnd - valueStart)});
     }
     return contents;
 }
@@ -257,7 +234,7 @@ std::size_t UnquoteIniValue(std::string_view raw, std::span<char> out) {
             if (c & RawByte) {
                 out[length++] = char(c & 0xFF);
             } else {
-                PutCodePoint(c, out, length);
+                platform::PutUtf8(c, [&](char b) { out[length++] = b; });
             }
         },
         [] {});

@@ -24,7 +24,6 @@ struct TIniEntry {
     std::string section;
     std::string key;
     std::string_view raw;
-    int line = 0;
 };
 
 struct TIniContents {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace app {
 
@@ -72,32 +73,23 @@ void ProtectSecrets() {
 
 std::shared_ptr<const platform::TSecret> HidePasswordArguments(int argc, char** argv) {
     constexpr std::string_view option = "--password";
-    const char* last = nullptr;
+    std::vector<char*> values;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == option && i + 1 < argc) {
-            last = argv[++i];
+            values.push_back(argv[++i]);
         } else if (argument.starts_with(option) && argument.size() > option.size() &&
                    argument[option.size()] == '=') {
-            last = argv[i] + option.size() + 1;
+            values.push_back(argv[i] + option.size() + 1);
         }
     }
-    if (!last) {
+    if (values.empty()) {
         return nullptr;
     }
-    auto password = std::make_shared<const platform::TSecret>(std::string_view(last));
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        char* value = nullptr;
-        if (argument == option && i + 1 < argc) {
-            value = argv[++i];
-        } else if (argument.starts_with(option) && argument.size() > option.size() &&
-                   argument[option.size()] == '=') {
-            value = argv[i] + option.size() + 1;
-        }
-        if (value) {
-            std::memset(value, 'x', std::strlen(value));
-        }
+    // The last one counts, as for every option.
+    auto password = std::make_shared<const platform::TSecret>(std::string_view(values.back()));
+    for (char* value : values) {
+        std::memset(value, 'x', std::strlen(value));
     }
     return password;
 }

@@ -25,6 +25,13 @@ const QByteArray Header =
     throw platform::EInOutError(message.toStdString());
 }
 
+// How a server is named in the file: HOST:PORT, an IPv6 address in brackets.
+std::string KnownServerName(std::string_view host, int port) {
+    const std::string name(host);
+    const bool ipv6 = name.find(':') != std::string::npos;
+    return (ipv6 ? "[" + name + "]" : name) + ":" + std::to_string(port);
+}
+
 }  // namespace
 
 TKnownServers::TKnownServers(QString path, std::function<void(const QString&)> log)
@@ -104,12 +111,6 @@ std::string TKnownServers::HowToAccept(std::string_view host, int port,
 
 QString KnownServersPath(const QString& stateDirectory) {
     return QDir(stateDirectory).filePath(QStringLiteral("known-servers"));
-}
-
-std::string KnownServerName(std::string_view host, int port) {
-    const std::string name(host);
-    const bool ipv6 = name.find(':') != std::string::npos;
-    return (ipv6 ? "[" + name + "]" : name) + ":" + std::to_string(port);
 }
 
 }  // namespace app

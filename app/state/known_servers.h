@@ -30,8 +30,6 @@ public:
     std::string HowToAccept(std::string_view host, int port,
                             const platform::TCertificateFingerprint& shown) const override;
 
-    const QString& Path() const { return FPath; }
-
 private:
     // The file's text; empty when there is no file yet.
     QByteArray Contents() const;
@@ -44,8 +42,5 @@ private:
 
 // The known-servers file in the state directory.
 QString KnownServersPath(const QString& stateDirectory);
-
-// How a server is named in the file: HOST:PORT, an IPv6 address in brackets.
-std::string KnownServerName(std::string_view host, int port);
 
 }  // namespace app
