@@ -3,8 +3,8 @@
 #include <cups/cups.h>
 
 #include <QStringList>
-#include <iterator>
 #include <memory>
+#include <span>
 
 namespace app {
 
@@ -25,10 +25,10 @@ bool Failed(ipp_status_t status) {
 }
 
 // The scheduler takes any host in a request's URIs; "localhost" also does for a socket file.
-std::string PrinterUri(const QString& queue) {
+std::string LocalUri(const QString& resource) {
     char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
-                     "/printers/%s", queue.toUtf8().constData());
+    httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                    resource.toUtf8().constData());
     return uri;
 }
 
@@ -58,6 +58,18 @@ TIpp Ask(ipp_t* request) {
     return answer;
 }
 
+// The attributes wanted of the printer or job at resource (uriName: "printer-uri" or "job-uri");
+// null when the request failed.
+TIpp AskAttributes(ipp_op_t operation, const char* uriName, const QString& resource,
+                   std::span<const char* const> wanted) {
+    ipp_t* request = ippNewRequest(operation);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, uriName, nullptr,
+                 LocalUri(resource).c_str());
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  int(wanted.size()), nullptr, wanted.data());
+    return Ask(request);
+}
+
 bool NotFound() {
     return cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND;
 }
@@ -65,14 +77,10 @@ bool NotFound() {
 }  // namespace
 
 TCupsQueueState ReadCupsQueue(const QString& queue) {
-    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-                 PrinterUri(queue).c_str());
     static const char* const wanted[] = {"printer-state", "printer-is-accepting-jobs",
                                          "printer-state-message"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                  int(std::size(wanted)), nullptr, wanted);
-    const TIpp answer = Ask(request);
+    const TIpp answer = AskAttributes(IPP_OP_GET_PRINTER_ATTRIBUTES, "printer-uri",
+                                      QStringLiteral("/printers/") + queue, wanted);
     TCupsQueueState state;
     if (!answer) {
         state.Answered = NotFound();
@@ -99,20 +107,13 @@ TCupsQueueState ReadCupsQueue(const QString& queue) {
 }
 
 TCupsJobState ReadCupsJob(int job) {
-    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-    char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
-                     "/jobs/%d", job);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
     static const char* const wanted[] = {"job-state", "job-state-reasons",
                                          "job-printer-state-message", "time-at-processing"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                  int(std::size(wanted)), nullptr, wanted);
-    const TIpp answer = Ask(request);
+    const TIpp answer = AskAttributes(IPP_OP_GET_JOB_ATTRIBUTES, "job-uri",
+                                      QStringLiteral("/jobs/%1").arg(job), wanted);
     TCupsJobState state;
     if (!answer) {
         state.Answered = NotFound();
-        state.Error = LastErrorText();
         return state;
     }
     state.Answered = true;
@@ -192,12 +193,8 @@ int SubmitCupsJob(const QString& queue, const QString& title, const QByteArray& 
     return job;
 }
 
-bool CancelCupsJob(const QString& queue, int job, QString& error) {
-    if (Failed(cupsCancelJob2(CUPS_HTTP_DEFAULT, queue.toUtf8().constData(), job, 0))) {
-        error = LastErrorText();
-        return false;
-    }
-    return true;
+bool CancelCupsJob(const QString& queue, int job) {
+    return !Failed(cupsCancelJob2(CUPS_HTTP_DEFAULT, queue.toUtf8().constData(), job, 0));
 }
 
 }  // namespace app

@@ -37,7 +37,6 @@ struct TCupsJobState {
     // job-state-reasons joined with ", ", and job-printer-state-message.
     QString Reasons;
     QString Message;
-    QString Error;
 };
 
 // A queue's destinations as the system lists them: the queues (instances left out) and the
@@ -58,8 +57,8 @@ TCupsDestinations ReadCupsDestinations();
 // exists (JobId 0), or once it does and the document did not get into it.
 int SubmitCupsJob(const QString& queue, const QString& title, const QByteArray& document,
                   const char* format);
-// Cancels the job; false, with the scheduler's words in error, when it could not.
-bool CancelCupsJob(const QString& queue, int job, QString& error);
+// Cancels the job; false when it could not.
+bool CancelCupsJob(const QString& queue, int job);
 
 // The scheduler refused a request; the message is its status and its words.
 class ECupsRefused : public std::exception {

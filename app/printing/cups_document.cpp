@@ -2,20 +2,14 @@
 
 #include <cups/cups.h>
 
-#include <QBuffer>
 #include <QPageLayout>
 #include <QPageSize>
-#include <QPainter>
-#include <QPdfWriter>
 
-#include "app/printing/document_renderer.h"
 #include "app/printing/virtual_printers.h"
 
 namespace app {
 
 namespace {
-
-constexpr int Dpi = 203;
 
 double Millimetres(int hundredths) {
     return hundredths / 100.0;
@@ -44,29 +38,13 @@ std::optional<TCupsMedia> ReadCupsMedia(const QString& queue) {
 }
 
 QByteArray CupsPdf(const TPrintDocument& document, const std::optional<TCupsMedia>& media) {
-    QByteArray pdf;
-    QBuffer buffer(&pdf);
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    writer.setTitle(document.Title);
-    writer.setResolution(Dpi);
-    if (media) {
-        writer.setPageLayout(QPageLayout(
-            QPageSize(media->Size, QPageSize::Millimeter, QString(), QPageSize::ExactMatch),
-            QPageLayout::Portrait, media->Margins, QPageLayout::Millimeter));
-    } else {
-        writer.setPageSize(QPageSize(
-            QSizeF(TVirtualPrinters::PageWidth, TVirtualPrinters::PageHeight(document)) / Dpi,
-            QPageSize::Inch, QString(), QPageSize::ExactMatch));
-        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    if (!media) {
+        return TVirtualPrinters::Pdf(document);
     }
-    QPainter painter;
-    if (!painter.begin(&writer)) {
-        throw EPrinter("Cannot draw the document \"" + document.Title.toStdString() + "\"");
-    }
-    RenderDocument(painter, document);
-    painter.end();
-    return pdf;
+    return TVirtualPrinters::Pdf(
+        document,
+        QPageLayout(QPageSize(media->Size, QPageSize::Millimeter, QString(), QPageSize::ExactMatch),
+                    QPageLayout::Portrait, media->Margins, QPageLayout::Millimeter));
 }
 
 }  // namespace app

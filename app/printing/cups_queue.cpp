@@ -7,14 +7,13 @@
 
 #include "app/printing/cups_document.h"
 #include "app/printing/document_renderer.h"
+#include "app/printing/virtual_printers.h"
 
 namespace app {
 
 namespace {
 
 using std::chrono::milliseconds;
-
-constexpr int Dpi = 203;
 
 QString WithMessage(const QString& status, const QString& message) {
     return message.isEmpty() ? status : status + QStringLiteral(": ") + message;
@@ -109,7 +108,8 @@ void TCupsQueue::Follow(int job, const TPrintDocument& document) {
     const auto sleep = FLimits.Sleep ? FLimits.Sleep
                                      : [](milliseconds time) { std::this_thread::sleep_for(time); };
     const milliseconds bound =
-        FLimits.Spooling + PrintTime(DocumentHeight(document, Dpi), FLimits.DotsPerSecond);
+        FLimits.Spooling +
+        PrintTime(DocumentHeight(document, TVirtualPrinters::Dpi), FLimits.DotsPerSecond);
     const TCupsLimits::Clock::time_point deadline = now() + bound;
     milliseconds pause = FLimits.FirstPause;
     bool processed = false;
@@ -153,8 +153,7 @@ void TCupsQueue::Follow(int job, const TPrintDocument& document) {
 }
 
 bool TCupsQueue::Withdraw(int job, bool processed) {
-    QString error;
-    if (!CancelCupsJob(FQueue, job, error)) {
+    if (!CancelCupsJob(FQueue, job)) {
         return false;
     }
     const TCupsJobState state = ReadCupsJob(job);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 #include <vector>
 
 namespace app {
@@ -42,5 +43,11 @@ struct TDocumentDescription {
 inline bool IsTicket(TDocumentKind kind) {
     return kind == TDocumentKind::Ticket || kind == TDocumentKind::ControlTicket;
 }
+
+// The kind's name in what is kept of documents (the document history, the delivery state):
+// "ticket", "bill", ...
+const char* DocumentKindKey(TDocumentKind kind);
+// The kind kept under the key; nullopt for a key of no kind.
+std::optional<TDocumentKind> DocumentKindOfKey(const QString& key);
 
 }  // namespace app

@@ -13,9 +13,6 @@ namespace app {
 // the object is made, so indexes keep meaning the same queue; each prints as a TCupsQueue.
 class TSystemPrinters : public TPrinterBackend {
 public:
-    // Receipt printers' resolution; font sizes are converted with it.
-    static constexpr int Dpi = 203;
-
     explicit TSystemPrinters(const TCupsLimits& limits = {});
 
     std::vector<QString> PrinterNames() const override;

@@ -44,27 +44,6 @@ QByteArray Json(const QString& printer, const TPrintDocument& document) {
         .toJson(QJsonDocument::Indented);
 }
 
-QByteArray Pdf(const TPrintDocument& document, const QString& path) {
-    QByteArray pdf;
-    QBuffer buffer(&pdf);
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    writer.setTitle(document.Title);
-    writer.setResolution(TVirtualPrinters::Dpi);
-    writer.setPageSize(
-        QPageSize(QSizeF(TVirtualPrinters::PageWidth, TVirtualPrinters::PageHeight(document)) /
-                      TVirtualPrinters::Dpi,
-                  QPageSize::Inch, QString(), QPageSize::ExactMatch));
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    QPainter painter;
-    if (!painter.begin(&writer)) {
-        throw EPrinter("Cannot draw " + path.toStdString());
-    }
-    RenderDocument(painter, document);
-    painter.end();
-    return pdf;
-}
-
 // Readers see the whole file or none: it is written under a temporary name beside it, then
 // renamed.
 void WriteFile(const QString& path, const QByteArray& data) {
@@ -93,6 +72,30 @@ int TVirtualPrinters::PageHeight(const TPrintDocument& document) {
     return std::max(Dpi, DocumentHeight(document, Dpi));
 }
 
+QByteArray TVirtualPrinters::Pdf(const TPrintDocument& document,
+                                 const std::optional<QPageLayout>& layout) {
+    QByteArray pdf;
+    QBuffer buffer(&pdf);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setTitle(document.Title);
+    writer.setResolution(Dpi);
+    if (layout) {
+        writer.setPageLayout(*layout);
+    } else {
+        writer.setPageSize(QPageSize(QSizeF(PageWidth, PageHeight(document)) / Dpi, QPageSize::Inch,
+                                     QString(), QPageSize::ExactMatch));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    }
+    QPainter painter;
+    if (!painter.begin(&writer)) {
+        throw EPrinter("Cannot draw the document \"" + document.Title.toStdString() + "\"");
+    }
+    RenderDocument(painter, document);
+    painter.end();
+    return pdf;
+}
+
 void TVirtualPrinters::Print(int index, const TPrintDocument& document) {
     if (index < 0 || std::size_t(index) >= FNames.size()) {
         throw EPrinter("Printer index out of range");
@@ -116,7 +119,7 @@ void WriteVirtualDocument(const QString& path, const QString& printer,
     }
     const QString base = QStringLiteral("%1").arg(NextNumber(directory), 6, 10, QLatin1Char('0'));
     const QString pdf = directory.filePath(base + ".pdf");
-    WriteFile(pdf, Pdf(document, pdf));
+    WriteFile(pdf, TVirtualPrinters::Pdf(document));
     // The JSON comes last, as readers take the document to be there once it is; with the PDF
     // written, a failure now leaves a document that may be taken for printed.
     try {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
+#include <QPageLayout>
 #include <QString>
+#include <optional>
 #include <vector>
 
 #include "app/printing/printer.h"
@@ -23,6 +26,10 @@ public:
     static std::vector<QString> List(const QString& directory);
     // The height in dots of the page a document is printed on: its texts, at least an inch.
     static int PageHeight(const TPrintDocument& document);
+    // The document as a PDF of one page at Dpi: on the layout given, else PageWidth wide and
+    // PageHeight long without margins. Raises EPrinter when it cannot be drawn.
+    static QByteArray Pdf(const TPrintDocument& document,
+                          const std::optional<QPageLayout>& layout = std::nullopt);
 
     std::vector<QString> PrinterNames() const override { return FNames; }
     // The first printer, when there is one.
