@@ -15,27 +15,6 @@ const QString RepeatMark = QStringLiteral("ПОВТОР");
 // The mark of a document printed on a backup, before the name of the printer it was meant for.
 const QString BackupMark = QStringLiteral("ДЛЯ ");
 
-// What a document is, as its state is kept under.
-QString KindKey(TDocumentKind kind) {
-    switch (kind) {
-        case TDocumentKind::TestPrint:
-            return QStringLiteral("test-print");
-        case TDocumentKind::Ticket:
-            return QStringLiteral("ticket");
-        case TDocumentKind::ControlTicket:
-            return QStringLiteral("control-ticket");
-        case TDocumentKind::Bill:
-            return QStringLiteral("bill");
-        case TDocumentKind::BillCopy:
-            return QStringLiteral("bill-copy");
-        case TDocumentKind::ClosingReceipt:
-            return QStringLiteral("closing-receipt");
-        case TDocumentKind::ClosingReceiptControl:
-            return QStringLiteral("closing-receipt-control");
-    }
-    return QStringLiteral("document");
-}
-
 }  // namespace
 
 TDeliveringPrinters::TDeliveringPrinters(std::unique_ptr<TPrinterBackend> printers,
@@ -58,8 +37,8 @@ void TDeliveringPrinters::Print(int index, const TPrintDocument& document) {
     }
     const QString printer =
         document.LogicalPrinter.isEmpty() ? Device(index) : document.LogicalPrinter;
-    const TDocumentKey key{*FJob, KindKey(document.Description.Kind), printer,
-                           FPositions[printer]++};
+    const TDocumentKey key{*FJob, QString::fromLatin1(DocumentKindKey(document.Description.Kind)),
+                           printer, FPositions[printer]++};
     if (FStore.Delivered(key)) {
         if (FSkipLogged.insert(key).second && Log) {
             Log(TLogPriority::Info,

@@ -28,29 +28,15 @@ constexpr int MaxCoordinate = 1000000;
 constexpr int MaxFontSize = 500;
 constexpr int MaxPrinter = 1000000;
 
-struct TKindName {
-    TDocumentKind Kind;
-    const char* Key;
-    const char16_t* Name;
-};
-constexpr std::array<TKindName, 7> KindNames{{
-    {TDocumentKind::TestPrint, "test-print", u"Тестовая печать"},
-    {TDocumentKind::Ticket, "ticket", u"Заказ"},
-    {TDocumentKind::ControlTicket, "control-ticket", u"Заказ (контроль)"},
-    {TDocumentKind::Bill, "bill", u"Счет"},
-    {TDocumentKind::BillCopy, "bill-copy", u"Счет (контроль)"},
-    {TDocumentKind::ClosingReceipt, "closing-receipt", u"Чек"},
-    {TDocumentKind::ClosingReceiptControl, "closing-receipt-control", u"Чек (контроль)"},
+constexpr std::array<std::pair<TDocumentKind, const char16_t*>, 7> KindNames{{
+    {TDocumentKind::TestPrint, u"Тестовая печать"},
+    {TDocumentKind::Ticket, u"Заказ"},
+    {TDocumentKind::ControlTicket, u"Заказ (контроль)"},
+    {TDocumentKind::Bill, u"Счет"},
+    {TDocumentKind::BillCopy, u"Счет (контроль)"},
+    {TDocumentKind::ClosingReceipt, u"Чек"},
+    {TDocumentKind::ClosingReceiptControl, u"Чек (контроль)"},
 }};
-
-const TKindName& KindName(TDocumentKind kind) {
-    for (const TKindName& name : KindNames) {
-        if (name.Kind == kind) {
-            return name;
-        }
-    }
-    return KindNames.front();
-}
 
 // A whole number within the bounds, as JSON gives numbers.
 std::optional<qint64> Whole(const QJsonValue& value, qint64 lowest, qint64 highest) {
@@ -83,7 +69,7 @@ QJsonObject Json(const THistoryEntry& entry) {
         {"width", entry.Width},
         {"title", document.Title},
         {"logical", document.LogicalPrinter},
-        {"kind", KindName(description.Kind).Key},
+        {"kind", DocumentKindKey(description.Kind)},
         {"job", description.Job},
         {"order", description.Order},
         {"payments", payments},
@@ -123,13 +109,11 @@ std::optional<THistoryEntry> EntryFrom(const QJsonObject& object) {
     document.Title = object["title"].toString();
     document.LogicalPrinter = object["logical"].toString();
     TDocumentDescription& description = document.Description;
-    const QString kind = object["kind"].toString();
-    const auto known = std::find_if(KindNames.begin(), KindNames.end(),
-                                    [&](const TKindName& name) { return kind == name.Key; });
-    if (known == KindNames.end()) {
+    const std::optional<TDocumentKind> kind = DocumentKindOfKey(object["kind"].toString());
+    if (!kind) {
         return std::nullopt;
     }
-    description.Kind = known->Kind;
+    description.Kind = *kind;
     description.Job = object["job"].toString();
     description.Order = object["order"].toString();
     for (const QJsonValue& value : object["payments"].toArray()) {
@@ -155,7 +139,12 @@ std::optional<THistoryEntry> EntryFrom(const QJsonObject& object) {
 }  // namespace
 
 QString DocumentKindName(TDocumentKind kind) {
-    return QString::fromUtf16(KindName(kind).Name);
+    for (const auto& [known, name] : KindNames) {
+        if (known == kind) {
+            return QString::fromUtf16(name);
+        }
+    }
+    return QString::fromUtf16(KindNames.front().second);
 }
 
 TDocumentHistory::TDocumentHistory(QString path, std::function<void(const QString&)> warn)
