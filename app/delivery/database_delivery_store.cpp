@@ -24,8 +24,7 @@ TDatabaseDeliveryStore::TDatabaseDeliveryStore(
     std::function<void(TLogPriority, const QString&)> log,
     std::function<TQueueLease::Clock::time_point()> now)
     : FConnection(settings),
-      FLease(FConnection, copy, log, now),
-      FLog(std::move(log)),
+      FLease(FConnection, copy, std::move(log), now),
       FNow(std::move(now)),
       FQuotedCopy(Quoted(copy)),
       FTouched(FNow()) {}

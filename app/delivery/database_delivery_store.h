@@ -81,7 +81,6 @@ private:
 
     TStateConnection FConnection;
     TQueueLease FLease;
-    std::function<void(TLogPriority, const QString&)> FLog;
     std::function<TQueueLease::Clock::time_point()> FNow;
     std::function<void(const QString&)> FServerChanged;
     platform::String FQuotedCopy;

@@ -45,7 +45,7 @@ public:
     void Release();
     // Whether this copy holds the lease with at least Margin of its term left.
     bool Valid() const;
-    // The copy that holds the lease while another one does, as CopyLabel names it.
+    // The copy that holds the lease while another one does, by its name (CopyLabel shows it).
     const QString& Holder() const noexcept { return FHolder; }
 
     // UPDATE vx26_lease AS l JOIN-ED (e.g. "LEFT JOIN vx26_delivery AS d ON ...") SET the
