@@ -22,7 +22,7 @@ void Drop(QTcpSocket* socket) {
 class TConnectionWatch final : public QObject {
 public:
     TConnectionWatch(QTcpSocket* socket, const TConnectionLimits& limits, std::shared_ptr<int> open)
-        : QObject(socket), FOpen(std::move(open)) {
+        : QObject(socket), FLimits(limits), FOpen(std::move(open)) {
         ++*FOpen;
         FIdle.setSingleShot(true);
         QObject::connect(&FIdle, &QTimer::timeout, socket, [socket] { Drop(socket); });
@@ -37,13 +37,15 @@ public:
     TConnectionWatch& operator=(const TConnectionWatch&) = delete;
 
     void Answered() { FIdle.start(); }
-    // Counts what arrived; false once the connection sent more than it may.
-    bool Took(qint64 bytes, qint64 limit) {
-        FReceived += bytes;
-        return FReceived <= limit;
+    // Counts what arrived; false once the client sent more than it may or leaves too much of
+    // its answers unread.
+    bool Within(const QTcpSocket& socket) {
+        FReceived += socket.bytesAvailable();
+        return FReceived <= FLimits.Received && socket.bytesToWrite() <= FLimits.Unsent;
     }
 
 private:
+    const TConnectionLimits FLimits;
     std::shared_ptr<int> FOpen;
     QTimer FIdle;
     QTimer FLifetime;
@@ -69,12 +71,10 @@ void TBoundedTcpServer::incomingConnection(qintptr descriptor) {
     // Qt keeps what arrives in its own buffer until the request is read whole: bounded here.
     socket->setReadBufferSize(FLimits.Received);
     auto* watch = new TConnectionWatch(socket, FLimits, FOpen);
-    const TConnectionLimits limits = FLimits;
     // Connected before the HTTP server's own handler, which thus never sees a request beyond
     // the limit.
-    QObject::connect(socket, &QTcpSocket::readyRead, watch, [socket, watch, limits] {
-        if (!watch->Took(socket->bytesAvailable(), limits.Received) ||
-            socket->bytesToWrite() > limits.Unsent) {
+    QObject::connect(socket, &QTcpSocket::readyRead, watch, [socket, watch] {
+        if (!watch->Within(*socket)) {
             Drop(socket);
         }
     });

@@ -28,9 +28,6 @@ class TBoundedTcpServer final : public QTcpServer {
 public:
     explicit TBoundedTcpServer(TConnectionLimits limits = {}, QObject* parent = nullptr);
 
-    // Connections open now.
-    int Connections() const { return *FOpen; }
-
 protected:
     void incomingConnection(qintptr descriptor) override;
 

@@ -12,6 +12,26 @@ qint64 Seconds(std::chrono::steady_clock::duration duration) {
 
 }  // namespace
 
+qint64 TPrinterView::DocumentsEnded(TDocumentResult result) const {
+    const auto found = Documents.find(result);
+    return found == Documents.end() ? 0 : found->second;
+}
+
+int TStatusSnapshot::DocumentsWaiting() const {
+    int waiting = 0;
+    for (const TPrinterView& printer : Printers) {
+        waiting += printer.Waiting;
+    }
+    return waiting;
+}
+
+std::optional<qint64> TStatusSnapshot::OldestAgeSeconds() const {
+    if (!OldestSince.isValid()) {
+        return std::nullopt;
+    }
+    return std::max<qint64>(0, OldestSince.secsTo(Now));
+}
+
 TServiceStatus::TServiceStatus(std::function<QDateTime()> now)
     : FNow(now ? std::move(now) : [] { return QDateTime::currentDateTime(); }), FStarted(FNow()) {}
 
@@ -23,7 +43,8 @@ TServiceStatus::TPrinter& TServiceStatus::At(int printer) {
 }
 
 void TServiceStatus::Restate(TPrinter& printer, const QDateTime& now) {
-    const TPrinterState state = StateOf(printer.Reading, printer.Printing, printer.PrintedBefore);
+    const TPrinterState state = StateOf(printer.Reading, printer.Printing,
+                                        printer.Documents.contains(TDocumentResult::Printed));
     if (state == printer.State && printer.Since.isValid()) {
         return;
     }
@@ -64,9 +85,6 @@ void TServiceStatus::DocumentEnded(int printer, const QString& role, TDocumentRe
     TPrinter& entry = At(printer);
     entry.Printing = false;
     ++entry.Documents[result];
-    if (result == TDocumentResult::Printed) {
-        entry.PrintedBefore = true;
-    }
     if (!role.isEmpty()) {
         entry.Roles.insert(role);
     }
@@ -147,11 +165,6 @@ void TServiceStatus::AddDocument(TDocumentPicture picture) {
 qint64 TServiceStatus::LastDocument() const {
     const std::lock_guard lock(FMutex);
     return FDocuments.empty() ? 0 : FDocuments.front().Number;
-}
-
-bool TServiceStatus::Checked() const {
-    const std::lock_guard lock(FMutex);
-    return FReachable.has_value();
 }
 
 TPrinterView TServiceStatus::View(int index, const TPrinter& printer) const {

@@ -22,6 +22,13 @@ namespace app {
 // How a document handed to a printer ended: it came out, it did not, or it may have in part.
 enum class TDocumentResult { Printed, Failed, Uncertain };
 
+// Each result with its name in the page's data and the metrics.
+inline constexpr std::pair<TDocumentResult, const char*> DocumentResultNames[] = {
+    {TDocumentResult::Printed, "printed"},
+    {TDocumentResult::Failed, "failed"},
+    {TDocumentResult::Uncertain, "uncertain"},
+};
+
 // How a job's run ended: marked printed, left pending while documents wait for a printer, or
 // failed (it is tried again later).
 enum class TJobResult { Printed, Waiting, Failed };
@@ -52,6 +59,9 @@ struct TPrinterView {
     std::optional<int> Backup;
     int Waiting = 0;
     std::map<TDocumentResult, qint64> Documents;
+
+    // Documents that ended so; 0 before the first.
+    qint64 DocumentsEnded(TDocumentResult result) const;
 };
 
 struct TLastJob {
@@ -109,6 +119,11 @@ struct TStatusSnapshot {
     // Newest first.
     std::deque<TStatusError> Errors;
     std::deque<TDocumentPicture> Documents;
+
+    // Documents waiting for a printer, all printers together.
+    int DocumentsWaiting() const;
+    // How long the oldest pending job has been pending; nullopt without one.
+    std::optional<qint64> OldestAgeSeconds() const;
 };
 
 // The service's state as the status page, the metrics and the service manager see it: fed on
@@ -135,8 +150,6 @@ public:
     void AddDocument(TDocumentPicture picture);
     // The number of the newest document added; 0 before the first.
     qint64 LastDocument() const;
-    // Whether a queue check has ended since the start.
-    bool Checked() const;
 
     TStatusSnapshot Snapshot() const;
 
@@ -145,7 +158,6 @@ private:
         TPrinterReading Reading;
         std::set<QString> Roles;
         bool Printing = false;
-        bool PrintedBefore = false;
         TPrinterState State = TPrinterState::Unknown;
         QDateTime Since;
         std::map<TDocumentResult, qint64> Documents;

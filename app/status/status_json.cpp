@@ -39,19 +39,14 @@ QJsonObject Database(const TStatusSnapshot& snapshot) {
 }
 
 QJsonObject Queue(const TStatusSnapshot& snapshot) {
-    int waiting = 0;
-    for (const TPrinterView& printer : snapshot.Printers) {
-        waiting += printer.Waiting;
-    }
+    const std::optional<qint64> oldestAge = snapshot.OldestAgeSeconds();
     QJsonObject queue{
         {QStringLiteral("pending"),
          snapshot.Pending ? QJsonValue(*snapshot.Pending) : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("oldestSince"), Time(snapshot.OldestSince)},
         {QStringLiteral("oldestAgeSeconds"),
-         snapshot.OldestSince.isValid()
-             ? QJsonValue(std::max<qint64>(0, snapshot.OldestSince.secsTo(snapshot.Now)))
-             : QJsonValue(QJsonValue::Null)},
-        {QStringLiteral("documentsWaiting"), waiting},
+         oldestAge ? QJsonValue(*oldestAge) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("documentsWaiting"), snapshot.DocumentsWaiting()},
         {QStringLiteral("lastPrinted"), QJsonValue::Null},
     };
     if (snapshot.LastPrinted) {
@@ -66,14 +61,8 @@ QJsonObject Queue(const TStatusSnapshot& snapshot) {
 
 QJsonObject Printer(const TStatusSnapshot& snapshot, const TPrinterView& printer) {
     QJsonObject documents;
-    const std::pair<TDocumentResult, const char*> results[] = {
-        {TDocumentResult::Printed, "printed"},
-        {TDocumentResult::Failed, "failed"},
-        {TDocumentResult::Uncertain, "uncertain"},
-    };
-    for (const auto& [result, name] : results) {
-        const auto found = printer.Documents.find(result);
-        documents[QLatin1String(name)] = found == printer.Documents.end() ? 0 : found->second;
+    for (const auto& [result, name] : DocumentResultNames) {
+        documents[QLatin1String(name)] = printer.DocumentsEnded(result);
     }
     QJsonValue backup = QJsonValue::Null;
     if (printer.Backup && std::size_t(*printer.Backup) < snapshot.Printers.size()) {

@@ -56,20 +56,14 @@ QByteArray PrinterLabel(const TPrinterView& printer) {
 }
 
 void Printers(TMetricsWriter& out, const TStatusSnapshot& snapshot) {
-    const std::pair<TDocumentResult, const char*> results[] = {
-        {TDocumentResult::Printed, "printed"},
-        {TDocumentResult::Failed, "failed"},
-        {TDocumentResult::Uncertain, "uncertain"},
-    };
     out.Family("documents_total", "counter",
                "Documents handed to each printer, by how they ended (uncertain: they may have "
                "come out in part).");
     for (const TPrinterView& printer : snapshot.Printers) {
-        for (const auto& [result, name] : results) {
-            const auto found = printer.Documents.find(result);
+        for (const auto& [result, name] : DocumentResultNames) {
             out.Sample("documents_total",
                        PrinterLabel(printer) + ',' + Label("result", QLatin1String(name)),
-                       found == printer.Documents.end() ? 0 : double(found->second));
+                       double(printer.DocumentsEnded(result)));
         }
     }
     out.Family("printer_up", "gauge", "Whether the printer takes documents (1) or not (0).");
@@ -135,9 +129,7 @@ void Queue(TMetricsWriter& out, const TStatusSnapshot& snapshot) {
                    "How long the oldest pending job has been pending, since this copy first saw "
                    "it; 0 without one.");
         out.Sample("queue_oldest_job_age_seconds", {},
-                   snapshot.OldestSince.isValid()
-                       ? double(std::max<qint64>(0, snapshot.OldestSince.secsTo(snapshot.Now)))
-                       : 0);
+                   double(snapshot.OldestAgeSeconds().value_or(0)));
     }
     if (snapshot.LastPrinted) {
         out.Family("last_job_printed_timestamp_seconds", "gauge",

@@ -68,8 +68,10 @@ std::optional<quint16> TStatusService::Port() const {
 void TStatusService::Refresh() {
     FStatus.Printers(FPrinters());
     AddNewDocuments();
-    const QString line = StatusLine(FStatus.Snapshot());
-    if (FStatus.Checked()) {
+    const TStatusSnapshot snapshot = FStatus.Snapshot();
+    const QString line = StatusLine(snapshot);
+    // A queue check has ended once the database's answer is known.
+    if (snapshot.Reachable) {
         FNotifier.Ready(line);
     } else {
         FNotifier.Status(line);
