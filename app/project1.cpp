@@ -177,11 +177,10 @@ app::TStatusPageSettings StatusPageSettings(const app::TCommandLine& line,
 // Which copy prints the queue, and on which server, as the status shows it: the server the
 // window's connection went to, and the queue's lease as the delivery last found it. A check that
 // reached the database without reading the queue found another copy holding the lease.
-app::TQueueRole QueueRoleOf(const app::TServiceSettings& settings, const app::TForm1& form,
-                            const app::TJobDelivery& delivery, const app::TQueueCheck& check) {
+app::TQueueRole QueueRoleOf(const app::TForm1& form, const app::TJobDelivery& delivery,
+                            const app::TQueueCheck& check) {
     app::TQueueRole role;
-    role.Server = !settings.Socket.empty() ? QStringLiteral("socket ") + app::Q(settings.Socket)
-                                           : app::Q(app::ServerInUse(form.UniConnection1));
+    role.Server = app::Q(app::ServerInUse(form.UniConnection1));
     if (check.Pending) {
         role.Part = app::TQueueRole::TPart::Printing;
     } else if (check.Reached) {
@@ -194,10 +193,8 @@ app::TQueueRole QueueRoleOf(const app::TServiceSettings& settings, const app::TF
 // The window's queue checks and job runs, told to the status; each check also refreshes it, so
 // that the service is ready for systemd as soon as the first check has ended.
 void TellStatusOfTheQueue(app::TForm1& form, const app::TJobDelivery& delivery,
-                          const app::TServiceSettings& settings, app::TServiceStatus& status,
-                          app::TStatusService& service) {
-    form.QueueChecked = [&form, &delivery, &settings, &status,
-                         &service](const app::TQueueCheck& check) {
+                          app::TServiceStatus& status, app::TStatusService& service) {
+    form.QueueChecked = [&form, &delivery, &status, &service](const app::TQueueCheck& check) {
         std::optional<std::set<QString>> pending;
         if (check.Pending) {
             pending.emplace();
@@ -205,7 +202,7 @@ void TellStatusOfTheQueue(app::TForm1& form, const app::TJobDelivery& delivery,
                 pending->insert(app::Q(job));
             }
         }
-        status.QueueChecked(check.Reached, pending, QueueRoleOf(settings, form, delivery, check));
+        status.QueueChecked(check.Reached, pending, QueueRoleOf(form, delivery, check));
         service.Refresh();
     };
     form.JobRun = [&status](const app::TJobRun& run) {
@@ -421,7 +418,7 @@ int RunService(const app::TCommandLine& line, int argc, char** argv) {
         [](app::TLogPriority priority, const QString& text) {
             app::LogLine(std::cerr, priority, text);
         });
-    TellStatusOfTheQueue(*form, delivery, settings, status, statusService);
+    TellStatusOfTheQueue(*form, delivery, status, statusService);
     statusService.Serve(statusPage);
     // The queue's lease is renewed every few seconds, however far apart the queue checks are and
     // however long a job keeps the window busy.

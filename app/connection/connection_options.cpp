@@ -130,6 +130,10 @@ void SetUpConnection(data_access::TUniConnection& connection, const TServiceSett
 }
 
 platform::String ServerInUse(const data_access::TUniConnection& connection) {
+    const platform::String socket = connection.SpecificOptions().Values(u"MySQL.UnixSocket");
+    if (!socket.empty()) {
+        return u"socket " + socket;
+    }
     return ServerText({connection.Server(), connection.Port()}, connection.Port());
 }
 

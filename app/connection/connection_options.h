@@ -33,7 +33,7 @@ public:
 // within the command timeout (10 s at most); when none can, the connect raises ENoServer.
 void SetUpConnection(data_access::TUniConnection& connection, const TServiceSettings& settings);
 
-// The server the connection goes to, "HOST:PORT", for the log and the panel.
+// The server the connection goes to, "HOST:PORT" or "socket PATH", for the log and the panel.
 platform::String ServerInUse(const data_access::TUniConnection& connection);
 
 }  // namespace app

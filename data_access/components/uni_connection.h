@@ -24,6 +24,7 @@ public:
     // Changing the lines of a connected component disconnects it; they apply at the next
     // connect.
     TSpecificOptionsList& SpecificOptions() noexcept { return FSpecificOptions; }
+    const TSpecificOptionsList& SpecificOptions() const noexcept { return FSpecificOptions; }
 
     // The connection's own macros for the brace constructs of statement texts.
     TUniMacros Macros;
