@@ -4,7 +4,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -128,14 +127,6 @@ void TCupsTestQueue::DenyThisUser(bool deny) {
            deny ? QStringLiteral("deny:") + user : QStringLiteral("allow:all")});
 }
 
-void TCupsTestQueue::ReleaseAll() {
-    const QString jobs = Admin(QStringLiteral("lpstat"), {QStringLiteral("-o"), FName});
-    for (const QString& line : jobs.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        Admin(QStringLiteral("lp"), {QStringLiteral("-i"), line.section(QLatin1Char(' '), 0, 0),
-                                     QStringLiteral("-H"), QStringLiteral("resume")});
-    }
-}
-
 int TCupsTestQueue::JobsNotCompleted() const {
     return Lines(Admin(QStringLiteral("lpstat"), {QStringLiteral("-o"), FName}));
 }
@@ -146,11 +137,15 @@ int TCupsTestQueue::JobsCompleted() const {
 }
 
 std::optional<QString> TCupsTestQueue::WaitForOutput(const QString& expected) const {
+    return WaitForPdfText(FOutput, expected);
+}
+
+std::optional<QString> WaitForPdfText(const QString& path, const QString& expected) {
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < deadline) {
-        if (QFileInfo(FOutput).size() > 0) {
+        if (QFileInfo(path).size() > 0) {
             const TRun run =
-                Run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), FOutput, "-"});
+                Run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, "-"});
             if (run.Succeeded && run.Output.contains(expected)) {
                 return run.Output;
             }

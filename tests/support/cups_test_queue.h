@@ -23,7 +23,6 @@ public:
     TCupsTestQueue& operator=(const TCupsTestQueue&) = delete;
 
     const QString& Name() const { return FName; }
-    const QString& Output() const { return FOutput; }
 
     // cupsreject / cupsaccept, cupsdisable / cupsenable, lpadmin -x, cancel -a.
     void Reject();
@@ -36,8 +35,6 @@ public:
     void HoldJobs(bool hold);
     // Jobs of the user (this process's) are refused, or every user's are taken.
     void DenyThisUser(bool deny);
-    // Lets the held jobs print.
-    void ReleaseAll();
 
     // The queue's jobs that have not completed yet, and those that have.
     int JobsNotCompleted() const;
@@ -53,5 +50,9 @@ private:
     QString FOutput;
     bool FRemoved = false;
 };
+
+// The text pdftotext reads from the PDF a queue writes at path once it contains expected (the
+// spooler has written all of it); nothing if that does not happen within a bound.
+std::optional<QString> WaitForPdfText(const QString& path, const QString& expected);
 
 }  // namespace test_support

@@ -8,9 +8,7 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QRegularExpression>
-#include <QThread>
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -19,6 +17,7 @@
 #include "tests/app/printing/health_text.h"
 #include "tests/app/printing/pdf_tools.h"
 #include "tests/app/printing/qt_text.h"
+#include "tests/support/cups_test_queue.h"
 
 // libcups (2.4) keeps a few strings of the PPD cache that Qt's print plugin has it build for each
 // QPrinter; the leak checker would fail every run on them.
@@ -70,23 +69,6 @@ TEST_F(SystemPrinters, TheQueueIsListedAsTheDefault) {
     EXPECT_EQ(printers.DefaultPrinter(), int(found - names.begin()));
 }
 
-// The text pdftotext reads from the queue's output once the spooler has written all of it;
-// nothing if that does not happen within a bound.
-std::optional<QString> WaitForOutput(const QString& path, const QString& expected) {
-    using namespace std::chrono;
-    const auto deadline = steady_clock::now() + seconds(30);
-    while (steady_clock::now() < deadline) {
-        if (QFileInfo(path).size() > 0) {
-            const auto run = test_support::RunTool("pdftotext", {"-layout", path, "-"});
-            if (run && run->succeeded && run->output.contains(expected)) {
-                return run->output;
-            }
-        }
-        QThread::msleep(200);
-    }
-    return std::nullopt;
-}
-
 TEST_F(SystemPrinterOutput, PrintedTextsReachTheQueue) {
     QFile::remove(output);
     ASSERT_FALSE(QFileInfo::exists(output)) << output.toStdString();
@@ -99,7 +81,7 @@ TEST_F(SystemPrinterOutput, PrintedTextsReachTheQueue) {
     printer.TextOut(0, 100, "Борщ с пампушками");
     printer.EndDoc();
 
-    const std::optional<QString> text = WaitForOutput(output, "пампушками");
+    const std::optional<QString> text = test_support::WaitForPdfText(output, "пампушками");
     ASSERT_TRUE(text) << "no PDF with the printed text at " << output.toStdString();
     EXPECT_TRUE(text->contains("Borscht 120.00")) << text->toStdString();
     EXPECT_TRUE(text->contains("Борщ с пампушками")) << text->toStdString();
@@ -131,7 +113,7 @@ TEST_F(SystemPrinterOutput, TextsStartAtTheCornerOfThePrintableArea) {
     QFile::remove(output);
     app::TCupsQueue(queue, queue)
         .Print({QStringLiteral("corner"), {{0, 0, 10, QStringLiteral("Corner")}}});
-    ASSERT_TRUE(WaitForOutput(output, QStringLiteral("Corner")));
+    ASSERT_TRUE(test_support::WaitForPdfText(output, QStringLiteral("Corner")));
     const std::optional<QRectF> box = FirstWordBox(output);
     ASSERT_TRUE(box);
     EXPECT_NEAR(box->left(), margins.left(), 3);
@@ -190,7 +172,8 @@ TEST_F(SystemPrinterOutput, AQueueNamedByItsUriPrintsToo) {
         app::MakePrinterDevice(app::ParsePrinterUri(QStringLiteral("cups:") + queue), {});
     EXPECT_EQ(device->Name(), QStringLiteral("cups:") + queue);
     device->Print({QStringLiteral("vx26 queue by URI"), {{0, 0, 10, QStringLiteral("Плов 2600")}}});
-    const std::optional<QString> text = WaitForOutput(output, QStringLiteral("Плов 2600"));
+    const std::optional<QString> text =
+        test_support::WaitForPdfText(output, QStringLiteral("Плов 2600"));
     EXPECT_TRUE(text) << "no PDF with the printed text at " << output.toStdString();
 }
 

@@ -94,8 +94,7 @@ TEST_F(ClusterTest, TwoCopiesOnTwoNodesPrintEachDocumentOnceAndOutliveANode) {
     TProgramCopy first(Arguments({0, 1, 2}));
     TProgramCopy second(Arguments({1, 2, 0}));
     ASSERT_TRUE(AllPrinted(90000)) << Logs(first, second);
-    const QString printing = QStringLiteral("this copy prints the queue of database ") +
-                             QString::fromStdString(Database);
+    const QString printing = QString::fromStdString(Printing());
     ASSERT_TRUE(first.Logs(QStringLiteral("database server in use: ") + nodes[0], 1000));
     ASSERT_TRUE(second.Logs(QStringLiteral("database server in use: ") + nodes[1], 1000));
     QThread::msleep(2000);

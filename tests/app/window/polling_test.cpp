@@ -193,7 +193,7 @@ TEST_F(PollingTest, TheCheckTakesTheOldestPendingJobAndLeavesAnUnknownTypeAlone)
         EXPECT_EQ(window.print_id, c.printId) << U8(c.jobs);
         EXPECT_EQ(window.routines, c.routines) << U8(c.jobs);
         window.check_print();
-        std::vector<std::string> expected = {"this copy prints the queue of database " + Database};
+        std::vector<std::string> expected = {Printing()};
         expected.insert(expected.end(), c.logged.begin(), c.logged.end());
         EXPECT_EQ(logged, expected) << "logged once: " << U8(c.jobs);
     }

@@ -33,7 +33,6 @@ protected:
         return "another copy of vx26 (" + OtherLabel + ") prints the queue of database " +
                Database + "; this copy prints nothing until it can take over";
     }
-    std::string Printing() const { return "this copy prints the queue of database " + Database; }
     // The lease runs out now, as it would once its holder stopped renewing it.
     void Expire() {
         Execute(u"update vx26_lease set expires = utc_timestamp(6) - interval 1 second");

@@ -47,6 +47,8 @@ protected:
     std::u16string Value(const std::u16string& sql);
     // Waits, bounded, until every job in print is marked; whether they were.
     bool AllPrinted(int milliseconds);
+    // What a copy logs when it takes the test database's queue.
+    std::string Printing() const { return "this copy prints the queue of database " + Database; }
     // Fills the seven settings with workable values (printer_timer 3, control_printer 1).
     void InsertSettings();
     void InsertPrinters();

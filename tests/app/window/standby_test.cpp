@@ -36,7 +36,6 @@ protected:
                     U16(std::to_string(id)) + u", 'podzakaz', 'no', 12, 1)");
         }
     }
-    std::string Printing() const { return "this copy prints the queue of database " + Database; }
 };
 
 TEST_F(StandbyTest, TwoCopiesPrintEachJobOnceAndTheStandbyTakesOverFromAKilledOne) {

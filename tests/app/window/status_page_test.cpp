@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/delivery/queue_lease.h"
+#include "tests/app/window/program_copy.h"
 #include "tests/app/window/service_fixture.h"
 #include "tests/support/bounded_wait.h"
 #include "tests/support/escpos_emulator.h"
@@ -127,37 +128,36 @@ protected:
         }
     }
     void TearDown() override {
-        for (QProcess* copy : {&program, &second}) {
-            if (copy->state() != QProcess::NotRunning) {
-                copy->terminate();
-                copy->waitForFinished(10000);
-            }
+        if (program.state() != QProcess::NotRunning) {
+            program.terminate();
+            program.waitForFinished(10000);
         }
         ServiceTest::TearDown();
     }
 
-    void Start(const QStringList& arguments, const QProcessEnvironment& environment) {
-        StartCopy(program, arguments, environment);
-    }
-    void StartCopy(QProcess& copy, QStringList arguments, const QProcessEnvironment& environment) {
-        arguments = DatabaseArguments() + arguments;
+    // The emulated printers, as the program is told them.
+    QStringList EmulatorPrinters() const {
+        QStringList arguments;
         for (const auto& emulator : emulators) {
             arguments << QStringLiteral("--printer")
                       << QStringLiteral("escpos://127.0.0.1:%1").arg(emulator->Port());
         }
-        copy.setProcessEnvironment(environment);
-        copy.setProcessChannelMode(QProcess::MergedChannels);
-        copy.start(QStringLiteral(VX26_BINARY), arguments);
-        ASSERT_TRUE(copy.waitForStarted());
+        return arguments;
+    }
+    void Start(const QStringList& arguments, const QProcessEnvironment& environment) {
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(QStringLiteral(VX26_BINARY),
+                      DatabaseArguments() + arguments + EmulatorPrinters());
+        ASSERT_TRUE(program.waitForStarted());
     }
 
     // What the program logged so far.
-    QString Log() { return LogOf(program, log); }
-    static QString LogOf(QProcess& copy, QString& text) {
-        while (copy.waitForReadyRead(10)) {
+    QString Log() {
+        while (program.waitForReadyRead(10)) {
         }
-        text += QString::fromUtf8(copy.readAll());
-        return text;
+        log += QString::fromUtf8(program.readAll());
+        return log;
     }
     // Within, reading the program's log meanwhile so that it never waits for its pipe.
     bool Until(int milliseconds, const std::function<bool()>& condition) {
@@ -166,13 +166,15 @@ protected:
             return condition();
         });
     }
-    // The port the log names for the page, once it does.
-    int PagePort() { return PagePortOf(program, log); }
-    static int PagePortOf(QProcess& copy, QString& text) {
+    // The port the program's log names for the page, once it does.
+    int PagePort() {
+        return PagePortIn([this] { return Log(); });
+    }
+    static int PagePortIn(const std::function<QString()>& log) {
         const QRegularExpression started(QStringLiteral("status page on http://[^ ]*:(\\d+)/"));
         int port = 0;
         Within(30000, [&] {
-            const QRegularExpressionMatch match = started.match(LogOf(copy, text));
+            const QRegularExpressionMatch match = started.match(log());
             port = match.hasMatch() ? match.captured(1).toInt() : 0;
             return port != 0;
         });
@@ -189,9 +191,6 @@ protected:
     std::vector<std::unique_ptr<TEscPosEmulator>> emulators;
     QProcess program;
     QString log;
-    // A second copy of the program, for the tests that run two.
-    QProcess second;
-    QString secondLog;
     QTemporaryDir scratch;
 };
 
@@ -415,12 +414,12 @@ TEST_F(StatusPageTest, ACopyThatStandsBySaysSoAndWhichCopyPrints) {
     ASSERT_TRUE(Until(30000, [&] {
         return Status(port)["database"].toObject()["role"] == QLatin1String("printing");
     })) << Log().toStdString();
-    StartCopy(second, page, ProgramEnvironment(stateDir.path()));
-    const int standbyPort = PagePortOf(second, secondLog);
-    ASSERT_NE(standbyPort, 0) << LogOf(second, secondLog).toStdString();
+    TProgramCopy second(DatabaseArguments() + page, EmulatorPrinters());
+    const int standbyPort = PagePortIn([&] { return second.Log(); });
+    ASSERT_NE(standbyPort, 0) << second.Log().toStdString();
     ASSERT_TRUE(Until(30000, [&] {
         return Status(standbyPort)["database"].toObject()["role"] == QLatin1String("standby");
-    })) << LogOf(second, secondLog).toStdString();
+    })) << second.Log().toStdString();
 
     const QJsonObject standby = Status(standbyPort);
     const std::u16string holder = Value(u"select holder from vx26_lease");
