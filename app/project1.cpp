@@ -210,7 +210,7 @@ void TellStatusOfTheQueue(app::TForm1& form, const app::TJobDelivery& delivery,
             run.Outcome == app::TJobOutcome::Printed   ? app::TJobResult::Printed
             : run.Outcome == app::TJobOutcome::Waiting ? app::TJobResult::Waiting
                                                        : app::TJobResult::Failed;
-        status.JobRan(app::Q(run.Job), app::Q(run.Type), result, run.Took);
+        status.JobRan(app::Q(run.Type), result, run.Took);
     };
 }
 
@@ -400,18 +400,21 @@ int RunService(const app::TCommandLine& line, int argc, char** argv) {
     historyWindow.AddToPanel(*form->GroupBox2);
     app::TPrinterNotices notices(*form, form->TrayIcon1, std::cerr);
     delivery.Notify = [&](const app::TPrinterNotice& notice) { notices.Tell(notice); };
-    delivery.Log = [](app::TLogPriority priority, const QString& text) {
+    // Called from the senders' threads too: the log and the status take lines from any thread.
+    delivery.Log = [&status](app::TLogPriority priority, const QString& text) {
         app::LogLine(std::cerr, priority, text);
-    };
-    // What the printer watch finds is taken in every second: the jobs that waited for a printer
-    // print as soon as it is back.
-    QTimer printerWatch;
-    QObject::connect(&printerWatch, &QTimer::timeout, [&] {
-        if (delivery.Poll()) {
-            form->CheckSoon();
+        if (priority == app::TLogPriority::Error) {
+            status.Error(text);
         }
-    });
-    printerWatch.start(1000);
+    };
+    delivery.Marked = [&status](const app::TJobIdentity& job) {
+        status.JobMarked(job.Id, job.Type);
+    };
+    // What the senders did is taken in every second on this thread: the history of what came
+    // out, the notices of printers down and back.
+    QTimer senders;
+    QObject::connect(&senders, &QTimer::timeout, [&] { delivery.Poll(); });
+    senders.start(1000);
     app::TStatusService statusService(
         status, [&] { return app::ReadPrinters(delivery, reported); }, history,
         app::TServiceNotifier(platform::NotifyServiceManager, platform::WatchdogTimeout()),

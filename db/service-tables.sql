@@ -1,5 +1,6 @@
--- The print service's own tables, beside the restaurant's twelve: what became of each document of
--- each print job, and which copy of the service prints the queue. Every copy of vx26 on the
+-- The print service's own tables, beside the restaurant's twelve: the spool of documents drawn and
+-- not yet printed, what became of each document of each print job, and which copy of the service
+-- prints the queue. Every copy of vx26 on the
 -- database reads and writes them, so that each document comes out once wherever the copies run.
 -- vx26 makes them itself when its account may create tables; otherwise run this file once in the
 -- database (screen for the service) as an account that may. Tables that exist are left as they
@@ -32,6 +33,46 @@ CREATE TABLE IF NOT EXISTS vx26_delivery (
     changed DATETIME(6) NOT NULL,
     PRIMARY KEY (job, job_type, zakaz, podzakaz, kind, printer, place),
     KEY vx26_delivery_changed (changed)
+) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_bin;
+
+-- The spool: each document of a job as its routine drew it, for the printers to take at their own
+-- pace, whichever copy of vx26 sends it. Kept, like the rows above, six hours after the job is no
+-- longer pending.
+CREATE TABLE IF NOT EXISTS vx26_spool (
+    -- The document, as in vx26_delivery.
+    job VARCHAR(32) NOT NULL,
+    job_type VARCHAR(32) NOT NULL,
+    zakaz VARCHAR(32) NOT NULL,
+    podzakaz VARCHAR(32) NOT NULL,
+    kind VARCHAR(32) NOT NULL,
+    printer VARCHAR(64) NOT NULL,
+    place INT NOT NULL,
+    -- The printer the routine chose (its index in the service's list of printers), and the
+    -- document's place among the job's documents in the order the routine ended them.
+    port INT NOT NULL,
+    position INT NOT NULL,
+    -- The document: its texts and where each is drawn, deflated (a few hundred bytes a ticket).
+    content MEDIUMBLOB NOT NULL,
+    -- The copy of vx26 that drew it, and when, in UTC.
+    spooled_by VARCHAR(255) NOT NULL DEFAULT '',
+    changed DATETIME(6) NOT NULL,
+    PRIMARY KEY (job, job_type, zakaz, podzakaz, kind, printer, place),
+    KEY vx26_spool_changed (changed)
+) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_bin;
+
+-- The jobs whose routines ended: every document they print is in the spool, and the job is marked
+-- printed once the last of them is confirmed.
+CREATE TABLE IF NOT EXISTS vx26_spool_job (
+    job VARCHAR(32) NOT NULL,
+    job_type VARCHAR(32) NOT NULL,
+    zakaz VARCHAR(32) NOT NULL,
+    podzakaz VARCHAR(32) NOT NULL,
+    -- How many documents the routine drew.
+    documents INT NOT NULL,
+    spooled_by VARCHAR(255) NOT NULL DEFAULT '',
+    changed DATETIME(6) NOT NULL,
+    PRIMARY KEY (job, job_type, zakaz, podzakaz),
+    KEY vx26_spool_job_changed (changed)
 ) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_bin;
 
 -- The queue's lease: the copy that holds it prints, until its expiry (UTC, on the server's clock).

@@ -17,6 +17,14 @@ platform::String Quoted(const QString& text) {
     return SqlQuoted(text.toStdU16String());
 }
 
+// "PREFIXjob = ... AND PREFIXpodzakaz = ...": the rows of the job.
+platform::String JobCondition(platform::StringView prefix, const TJobIdentity& job) {
+    const platform::String p(prefix);
+    return p + u"job = " + Quoted(job.Id) + u" AND " + p + u"job_type = " + Quoted(job.Type) +
+           u" AND " + p + u"zakaz = " + Quoted(job.Zakaz) + u" AND " + p + u"podzakaz = " +
+           Quoted(job.Podzakaz);
+}
+
 }  // namespace
 
 TDatabaseDeliveryStore::TDatabaseDeliveryStore(
@@ -140,91 +148,158 @@ void TDatabaseDeliveryStore::PurgeWhenDue() {
         return;
     }
     FPurged = now;
-    FConnection.Execute(u"DELETE FROM vx26_delivery WHERE changed < UTC_TIMESTAMP(6) - INTERVAL " +
-                            platform::IntToStr(KeepHours) +
-                            u" HOUR AND NOT EXISTS (SELECT 1 FROM `print` AS p WHERE p.id = "
-                            u"vx26_delivery.job AND p.status = 'no')",
-                        true);
-}
-
-const TJobIdentity& TDatabaseDeliveryStore::Job() const {
-    if (!FJob) {
-        throw EDeliveryRecord("no print job is open");
+    for (const char16_t* table : {u"vx26_delivery", u"vx26_spool", u"vx26_spool_job"}) {
+        const platform::String name(table);
+        FConnection.Execute(u"DELETE FROM " + name +
+                                u" WHERE changed < UTC_TIMESTAMP(6) - INTERVAL " +
+                                platform::IntToStr(KeepHours) +
+                                u" HOUR AND NOT EXISTS (SELECT 1 FROM `print` AS p WHERE p.id = " +
+                                name + u".job AND p.status = 'no')",
+                            true);
     }
-    return *FJob;
 }
 
-void TDatabaseDeliveryStore::Open(const TJobIdentity& job) {
+std::optional<std::int64_t> TDatabaseDeliveryStore::Holding() const {
+    return FLease.Token();
+}
+
+TWriteFence TDatabaseDeliveryStore::Fence(std::int64_t holding) const {
+    return [this, holding] { FLease.Check(holding); };
+}
+
+TJobRecord TDatabaseDeliveryStore::Read(const TJobIdentity& job) {
     const std::lock_guard use(FUse);
     Touch();
     Prepare();
-    FJob.reset();
-    FStates.clear();
-    const auto rows = FConnection.Rows(
-        u"SELECT kind, printer, place, state, tries FROM vx26_delivery WHERE job = " +
-        Quoted(job.Id) + u" AND job_type = " + Quoted(job.Type) + u" AND zakaz = " +
-        Quoted(job.Zakaz) + u" AND podzakaz = " + Quoted(job.Podzakaz));
-    for (const auto& row : rows) {
+    const platform::String identity = JobCondition(u"", job);
+    TJobRecord record;
+    for (const auto& row : FConnection.Rows(
+             u"SELECT kind, printer, place, state, tries FROM vx26_delivery WHERE " + identity)) {
         if (row.size() != 5) {
             continue;
         }
-        FStates[{job.Id, row[0], row[1], row[2].toInt()}] = {row[3] == QLatin1String("confirmed"),
-                                                             row[4].toInt()};
+        const bool confirmed = row[3] == QLatin1String("confirmed");
+        // The try that was confirmed put the document on paper for sure.
+        record.States[{job.Id, row[0], row[1], row[2].toInt()}] = {
+            confirmed, std::max(0, row[4].toInt() - (confirmed ? 1 : 0))};
     }
-    FJob = job;
-}
-
-bool TDatabaseDeliveryStore::Delivered(const TDocumentKey& key) const {
-    const std::lock_guard use(FUse);
-    const auto found = FStates.find(key);
-    return found != FStates.end() && found->second.Confirmed;
-}
-
-int TDatabaseDeliveryStore::UncertainTries(const TDocumentKey& key) const {
-    const std::lock_guard use(FUse);
-    const auto found = FStates.find(key);
-    if (found == FStates.end()) {
-        return 0;
+    for (const auto& row :
+         FConnection.Rows(u"SELECT kind, printer, place FROM vx26_spool WHERE " + identity)) {
+        if (row.size() == 3) {
+            record.Spooled.insert({job.Id, row[0], row[1], row[2].toInt()});
+        }
     }
-    // The try that was confirmed put the document on paper for sure.
-    return std::max(0, found->second.Tries - (found->second.Confirmed ? 1 : 0));
+    return record;
 }
 
-platform::String TDatabaseDeliveryStore::DocumentCondition(const TDocumentKey& key) const {
-    const TJobIdentity& job = Job();
-    return u"d.job = " + Quoted(job.Id) + u" AND d.job_type = " + Quoted(job.Type) +
-           u" AND d.zakaz = " + Quoted(job.Zakaz) + u" AND d.podzakaz = " + Quoted(job.Podzakaz) +
-           u" AND d.kind = " + Quoted(key.Kind) + u" AND d.printer = " + Quoted(key.Printer) +
-           u" AND d.place = " + platform::IntToStr(key.Position);
+platform::String TDatabaseDeliveryStore::Identity(const TJobIdentity& job,
+                                                  const TDocumentKey& key) {
+    return Quoted(job.Id) + u", " + Quoted(job.Type) + u", " + Quoted(job.Zakaz) + u", " +
+           Quoted(job.Podzakaz) + u", " + Quoted(key.Kind) + u", " + Quoted(key.Printer) + u", " +
+           platform::IntToStr(key.Position);
 }
 
-platform::String TDatabaseDeliveryStore::Joined(const TDocumentKey& key,
-                                                platform::StringView extra) const {
-    return u"LEFT JOIN vx26_delivery AS d ON " + DocumentCondition(key) + platform::String(extra);
+// As one that says nothing was sent, for the fenced statements to change.
+void TDatabaseDeliveryStore::MakeStateRow(const TJobIdentity& job, const TDocumentKey& key) {
+    FConnection.Execute(
+        u"INSERT IGNORE INTO vx26_delivery (job, job_type, zakaz, podzakaz, kind, printer, place, "
+        u"device, state, tries, written_by, changed) VALUES (" +
+            Identity(job, key) + u", '', 'not printed', 0, " + FQuotedCopy + u", UTC_TIMESTAMP(6))",
+        true);
 }
 
-void TDatabaseDeliveryStore::Sending(const TDocumentKey& key, const QString& device) {
+void TDatabaseDeliveryStore::Spool(const TSpooledDocument& document) {
     const std::lock_guard use(FUse);
     Touch();
-    const TJobIdentity& job = Job();
-    // The row is made first, as one that says nothing was sent, for the fenced statement to
-    // change.
-    if (!FStates.contains(key)) {
-        FConnection.Execute(
-            u"INSERT IGNORE INTO vx26_delivery (job, job_type, zakaz, podzakaz, kind, printer, "
-            u"place, device, state, tries, written_by, changed) VALUES (" +
-                Quoted(job.Id) + u", " + Quoted(job.Type) + u", " + Quoted(job.Zakaz) + u", " +
-                Quoted(job.Podzakaz) + u", " + Quoted(key.Kind) + u", " + Quoted(key.Printer) +
-                u", " + platform::IntToStr(key.Position) + u", '', 'not printed', 0, " +
-                FQuotedCopy + u", UTC_TIMESTAMP(6))",
-            true);
-        FStates[key] = {};
+    MakeStateRow(document.Job, document.Key);
+    FLease.InsertHeld(
+        u"vx26_spool (job, job_type, zakaz, podzakaz, kind, printer, place, port, position, "
+        u"content, spooled_by, changed)",
+        Identity(document.Job, document.Key) + u", " + platform::IntToStr(document.Printer) +
+            u", " + platform::IntToStr(document.Order) + u", X'" +
+            QString::fromLatin1(document.Content.toHex()).toStdU16String() + u"', " + FQuotedCopy +
+            u", UTC_TIMESTAMP(6)");
+}
+
+void TDatabaseDeliveryStore::EndJob(const TJobIdentity& job, int documents) {
+    const std::lock_guard use(FUse);
+    Touch();
+    FLease.InsertHeld(
+        u"vx26_spool_job (job, job_type, zakaz, podzakaz, documents, spooled_by, "
+        u"changed)",
+        Quoted(job.Id) + u", " + Quoted(job.Type) + u", " + Quoted(job.Zakaz) + u", " +
+            Quoted(job.Podzakaz) + u", " + platform::IntToStr(documents) + u", " + FQuotedCopy +
+            u", UTC_TIMESTAMP(6)");
+}
+
+TSpoolContents TDatabaseDeliveryStore::Contents() {
+    const std::lock_guard use(FUse);
+    Touch();
+    Prepare();
+    TSpoolContents contents;
+    const auto documents = FConnection.Rows(
+        u"SELECT s.job, s.job_type, s.zakaz, s.podzakaz, s.kind, s.printer, s.place, s.port, "
+        u"s.position, HEX(s.content), COALESCE(d.tries, 0), "
+        u"TIMESTAMPDIFF(SECOND, s.changed, UTC_TIMESTAMP(6)) FROM vx26_spool AS s "
+        u"JOIN `print` AS p ON p.id = s.job AND p.status = 'no' "
+        u"LEFT JOIN vx26_delivery AS d ON d.job = s.job AND d.job_type = s.job_type AND "
+        u"d.zakaz = s.zakaz AND d.podzakaz = s.podzakaz AND d.kind = s.kind AND "
+        u"d.printer = s.printer AND d.place = s.place "
+        u"WHERE d.state IS NULL OR d.state <> 'confirmed'");
+    for (const auto& row : documents) {
+        if (row.size() != 12) {
+            continue;
+        }
+        TPendingDocument pending;
+        TSpooledDocument& document = pending.Document;
+        document.Job = {row[0], row[1], row[2], row[3]};
+        document.Key = {row[0], row[4], row[5], row[6].toInt()};
+        document.Printer = row[7].toInt();
+        document.Order = row[8].toInt();
+        document.Content = QByteArray::fromHex(row[9].toLatin1());
+        pending.UncertainTries = row[10].toInt();
+        pending.Age = std::chrono::seconds(std::max(0LL, row[11].toLongLong()));
+        contents.Documents.push_back(std::move(pending));
     }
-    const int rows = FLease.Fenced(
-        Joined(key), u"d.state = 'sending', d.tries = d.tries + 1, d.device = " + Quoted(device) +
-                         u", d.written_by = " + FQuotedCopy + u", d.changed = UTC_TIMESTAMP(6)");
+    for (const auto& row :
+         FConnection.Rows(u"SELECT j.job, j.job_type, j.zakaz, j.podzakaz FROM vx26_spool_job AS j "
+                          u"JOIN `print` AS p ON p.id = j.job AND p.status = 'no'")) {
+        if (row.size() == 4) {
+            contents.Ended.push_back({row[0], row[1], row[2], row[3]});
+        }
+    }
+    return contents;
+}
+
+platform::String TDatabaseDeliveryStore::DocumentCondition(const TJobIdentity& job,
+                                                           const TDocumentKey& key) {
+    return JobCondition(u"d.", job) + u" AND d.kind = " + Quoted(key.Kind) + u" AND d.printer = " +
+           Quoted(key.Printer) + u" AND d.place = " + platform::IntToStr(key.Position);
+}
+
+platform::String TDatabaseDeliveryStore::Joined(const TJobIdentity& job, const TDocumentKey& key,
+                                                platform::StringView extra) {
+    return u"LEFT JOIN vx26_delivery AS d ON " + DocumentCondition(job, key) +
+           platform::String(extra);
+}
+
+void TDatabaseDeliveryStore::Sending(const TJobIdentity& job, const TDocumentKey& key,
+                                     const QString& device) {
+    const std::lock_guard use(FUse);
+    const auto send = [&] {
+        return FLease.Fenced(Joined(job, key),
+                             u"d.state = 'sending', d.tries = d.tries + 1, d.device = " +
+                                 Quoted(device) + u", d.written_by = " + FQuotedCopy +
+                                 u", d.changed = UTC_TIMESTAMP(6)");
+    };
+    int rows = send();
     if (rows != 1) {
-        FStates.erase(key);
+        // The row went (deleted by hand, or a spool older than it): made again, it says what
+        // this try does.
+        MakeStateRow(job, key);
+        rows = send();
+    }
+    if (rows != 1) {
         throw EDeliveryRecord(QStringLiteral("job %1: the state of document %2 on %3 is gone "
                                              "from vx26_delivery")
                                   .arg(key.Job)
@@ -232,9 +307,8 @@ void TDatabaseDeliveryStore::Sending(const TDocumentKey& key, const QString& dev
                                   .arg(key.Printer)
                                   .toStdString());
     }
-    FStates[key].Tries += 1;
     if (!FLease.Valid()) {
-        NotPrinted(key);
+        NotPrinted(job, key);
         throw ELeaseLost(QStringLiteral("this copy's hold on the queue of database %1 was "
                                         "renewed too late to send a document safely")
                              .arg(Q(FConnection.Database()))
@@ -242,35 +316,27 @@ void TDatabaseDeliveryStore::Sending(const TDocumentKey& key, const QString& dev
     }
 }
 
-void TDatabaseDeliveryStore::NotPrinted(const TDocumentKey& key) {
+void TDatabaseDeliveryStore::NotPrinted(const TJobIdentity& job, const TDocumentKey& key) {
     const std::lock_guard use(FUse);
-    Touch();
     // Only a try still sending is taken back, so that the statement may be sent again.
-    if (FLease.Fenced(Joined(key, u" AND d.state = 'sending'"),
-                      u"d.state = 'not printed', d.tries = GREATEST(d.tries - 1, 0), "
-                      u"d.written_by = " +
-                          FQuotedCopy + u", d.changed = UTC_TIMESTAMP(6)",
-                      true) == 1) {
-        TState& state = FStates[key];
-        state.Tries = std::max(0, state.Tries - 1);
-    }
+    FLease.Fenced(Joined(job, key, u" AND d.state = 'sending'"),
+                  u"d.state = 'not printed', d.tries = GREATEST(d.tries - 1, 0), "
+                  u"d.written_by = " +
+                      FQuotedCopy + u", d.changed = UTC_TIMESTAMP(6)",
+                  true);
 }
 
-void TDatabaseDeliveryStore::Confirm(const TDocumentKey& key) {
+void TDatabaseDeliveryStore::Confirm(const TJobIdentity& job, const TDocumentKey& key) {
     const std::lock_guard use(FUse);
-    Touch();
     FLease.Fenced(
-        Joined(key),
+        Joined(job, key),
         u"d.state = 'confirmed', d.written_by = " + FQuotedCopy + u", d.changed = UTC_TIMESTAMP(6)",
         true);
-    FStates[key].Confirmed = true;
 }
 
-void TDatabaseDeliveryStore::Mark() {
+void TDatabaseDeliveryStore::Mark(const TJobIdentity& job) {
     const std::lock_guard use(FUse);
-    Touch();
-    FLease.Fenced(u"LEFT JOIN `print` AS p ON p.id = " + Quoted(Job().Id), u"p.status = 'yes'",
-                  true);
+    FLease.Fenced(u"LEFT JOIN `print` AS p ON p.id = " + Quoted(job.Id), u"p.status = 'yes'", true);
 }
 
 }  // namespace app

@@ -16,9 +16,11 @@ namespace app {
 // The delivery state in the service's own tables of the database, vx26_delivery (a row per
 // document) and vx26_lease (which copy prints the queue), on a connection of its own, so that
 // every copy of the service, on any machine and any node of a cluster, sees what the others
-// printed. Each change of a document's state, and the job's mark, is one statement fenced by
-// the lease. The open job's rows are read once when it opens and kept here while it prints. The
-// lease may be renewed from a thread of its own; everything else is called from one thread.
+// printed, and vx26_spool and vx26_spool_job (the documents as their routines drew them, and the
+// jobs whose routines ended). Each change of a document's state, and the job's mark, is one
+// statement fenced by the lease; the spool's rows are put in for the lease's holder only. Every
+// use of the connection is serialised, so that the lease's renewal, the routines and the senders
+// may call from threads of their own.
 class TDatabaseDeliveryStore final : public TDeliveryStore {
 public:
     // copy names this process among the copies (CopyName); log is told which copy prints.
@@ -47,32 +49,32 @@ public:
     void OnServerChanged(std::function<void(const QString& server)> told);
 
     bool Hold() override;
+    std::optional<std::int64_t> Holding() const override;
     QString Holder() const override;
     bool Connected() const override;
-    void Open(const TJobIdentity& job) override;
-    bool Delivered(const TDocumentKey& key) const override;
-    int UncertainTries(const TDocumentKey& key) const override;
-    void Sending(const TDocumentKey& key, const QString& device) override;
-    void NotPrinted(const TDocumentKey& key) override;
-    void Confirm(const TDocumentKey& key) override;
-    void Mark() override;
+    TWriteFence Fence(std::int64_t holding) const override;
+    TJobRecord Read(const TJobIdentity& job) override;
+    void Spool(const TSpooledDocument& document) override;
+    void EndJob(const TJobIdentity& job, int documents) override;
+    TSpoolContents Contents() override;
+    void Sending(const TJobIdentity& job, const TDocumentKey& key, const QString& device) override;
+    void NotPrinted(const TJobIdentity& job, const TDocumentKey& key) override;
+    void Confirm(const TJobIdentity& job, const TDocumentKey& key) override;
+    void Mark(const TJobIdentity& job) override;
 
     // How long the rows of a job that is no longer pending are kept.
     static constexpr int KeepHours = 6;
     static constexpr std::chrono::minutes BusiestJob{10};
 
 private:
-    struct TState {
-        bool Confirmed = false;
-        // Tries that may have put the document on paper.
-        int Tries = 0;
-    };
-
-    const TJobIdentity& Job() const;
-    // "d.job = ... AND ... d.place = ..." for the document of the open job.
-    platform::String DocumentCondition(const TDocumentKey& key) const;
+    // "d.job = ... AND ... d.place = ..." for the document.
+    static platform::String DocumentCondition(const TJobIdentity& job, const TDocumentKey& key);
     // The document's row joined to the lease, for a fenced statement.
-    platform::String Joined(const TDocumentKey& key, platform::StringView extra = {}) const;
+    static platform::String Joined(const TJobIdentity& job, const TDocumentKey& key,
+                                   platform::StringView extra = {});
+    // The document's key columns' values, in the tables' order.
+    static platform::String Identity(const TJobIdentity& job, const TDocumentKey& key);
+    void MakeStateRow(const TJobIdentity& job, const TDocumentKey& key);
     // Deletes the rows kept long enough, now and then.
     void PurgeWhenDue();
     // The thread that uses the store is here: the lease is worth renewing.
@@ -85,9 +87,6 @@ private:
     std::function<void(const QString&)> FServerChanged;
     platform::String FQuotedCopy;
     bool FPrepared = false;
-    std::optional<TJobIdentity> FJob;
-    // The open job's documents that have a row.
-    std::map<TDocumentKey, TState> FStates;
     std::optional<TQueueLease::Clock::time_point> FPurged;
     TQueueLease::Clock::time_point FTouched;
     // Held by each use of the connection and the lease.

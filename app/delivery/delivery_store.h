@@ -1,8 +1,16 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
 #include <tuple>
+#include <vector>
 
+#include "app/printing/printer.h"
 #include "platform/exceptions.h"
 
 namespace app {
@@ -16,6 +24,10 @@ struct TJobIdentity {
     QString Podzakaz;
 
     bool operator==(const TJobIdentity&) const = default;
+    bool operator<(const TJobIdentity& other) const {
+        return std::tie(Id, Type, Zakaz, Podzakaz) <
+               std::tie(other.Id, other.Type, other.Zakaz, other.Podzakaz);
+    }
 };
 
 // A document of a print job: the job's id, what the document is, the printer it is meant for
@@ -36,6 +48,54 @@ struct TDocumentKey {
     }
 };
 
+// A document in the spool, as its routine drew it: whose it is, the printer (by index) its
+// routine chose, its place among the job's documents in the order the routine ended them, and the
+// document itself (EncodeDocument).
+struct TSpooledDocument {
+    TJobIdentity Job;
+    TDocumentKey Key;
+    int Printer = -1;
+    int Order = 0;
+    QByteArray Content;
+};
+
+// A document of the spool that has not been confirmed yet, as a copy finds it when it takes the
+// queue over.
+struct TPendingDocument {
+    TSpooledDocument Document;
+    // Tries that may have put it on paper.
+    int UncertainTries = 0;
+    // How long it has been in the spool.
+    std::chrono::seconds Age{};
+};
+
+// What the spool holds for a copy that takes the queue over: the documents not yet confirmed
+// and the jobs whose routines ended (everything they print is in the spool), of pending jobs.
+struct TSpoolContents {
+    std::vector<TPendingDocument> Documents;
+    std::vector<TJobIdentity> Ended;
+};
+
+// What every copy recorded of one job's documents, read when its routine runs.
+struct TJobRecord {
+    struct TState {
+        bool Confirmed = false;
+        // Tries that may have put it on paper, the confirmed one not counted.
+        int UncertainTries = 0;
+    };
+    std::map<TDocumentKey, TState> States;
+    std::set<TDocumentKey> Spooled;
+
+    bool Delivered(const TDocumentKey& key) const {
+        const auto found = States.find(key);
+        return found != States.end() && found->second.Confirmed;
+    }
+    int UncertainTries(const TDocumentKey& key) const {
+        const auto found = States.find(key);
+        return found == States.end() ? 0 : found->second.UncertainTries;
+    }
+};
+
 // The delivery state cannot be read or written; the message says why. Nothing is printed
 // without it.
 class EDeliveryRecord : public platform::Exception {
@@ -50,9 +110,10 @@ public:
     using Exception::Exception;
 };
 
-// Where the state of each job's documents is kept, for every copy of the service to see, and
-// which copy prints the queue. Only the copy that holds the queue changes the state: each change
-// is refused with ELeaseLost once another copy holds it.
+// Where the spool and the state of each job's documents are kept, for every copy of the service
+// to see, and which copy prints the queue. Only the copy that holds the queue changes them: each
+// change is refused with ELeaseLost once another copy holds it. Safe to call from several
+// threads.
 class TDeliveryStore {
 public:
     virtual ~TDeliveryStore() = default;
@@ -60,32 +121,42 @@ public:
     // Whether this copy prints the queue: renews its hold, or takes the queue when no copy holds
     // it. Raises the connection's error when the state cannot be reached.
     virtual bool Hold() = 0;
+    // Which hold of the queue this copy has now: another number each time it takes the queue
+    // anew; nullopt while it does not hold it.
+    virtual std::optional<std::int64_t> Holding() const = 0;
     // The copy that prints the queue while another one does, as the panel names it ("pc2, pid
     // 1234"); empty when not known.
     virtual QString Holder() const = 0;
     // Whether the way to the state is open (for telling an outage).
     virtual bool Connected() const = 0;
+    // A fence for the documents sent under the hold given: it raises ELeaseLost once this copy no
+    // longer holds the queue by it with a safe margin of its term left, on its own clock.
+    virtual TWriteFence Fence(std::int64_t holding) const = 0;
 
-    // The job whose documents follow: what every copy recorded of it is read.
-    virtual void Open(const TJobIdentity& job) = 0;
-    // Of the open job's documents: whether the printer confirmed it; whether a try of it may have
-    // put part or all of it on paper without a confirmation (the copy printed next must say it is
-    // a repeat), and how many such tries there were.
-    virtual bool Delivered(const TDocumentKey& key) const = 0;
-    virtual bool Uncertain(const TDocumentKey& key) const { return UncertainTries(key) > 0; }
-    virtual int UncertainTries(const TDocumentKey& key) const = 0;
+    // What every copy recorded of the job's documents.
+    virtual TJobRecord Read(const TJobIdentity& job) = 0;
+    // Puts the document into the spool; one already there stays as it was. Raises ELeaseLost,
+    // or EDeliveryRecord when the spool cannot be written.
+    virtual void Spool(const TSpooledDocument& document) = 0;
+    // The job's routine ended: everything it prints is in the spool (documents of them).
+    virtual void EndJob(const TJobIdentity& job, int documents) = 0;
+    // The spool's documents not yet confirmed and the jobs whose routines ended, of the jobs
+    // pending in the queue.
+    virtual TSpoolContents Contents() = 0;
+
     // The document's bytes are about to go out to the device given (its address without
     // options): until Confirm or NotPrinted follows, the document counts as one that may have
     // come out, also after a crash. Raises ELeaseLost, or EDeliveryRecord when the state cannot
     // be written: the document must not be printed then.
-    virtual void Sending(const TDocumentKey& key, const QString& device) = 0;
+    virtual void Sending(const TJobIdentity& job, const TDocumentKey& key,
+                         const QString& device) = 0;
     // The try that Sending announced put nothing on paper.
-    virtual void NotPrinted(const TDocumentKey& key) = 0;
+    virtual void NotPrinted(const TJobIdentity& job, const TDocumentKey& key) = 0;
     // The printer confirmed the document.
-    virtual void Confirm(const TDocumentKey& key) = 0;
-    // Marks the open job printed in its queue; its documents' state is kept a while, so that the
-    // job is known when it comes back (a mark the server lost, a table restored).
-    virtual void Mark() = 0;
+    virtual void Confirm(const TJobIdentity& job, const TDocumentKey& key) = 0;
+    // Marks the job printed in its queue; its documents' state is kept a while, so that the job
+    // is known when it comes back (a mark the server lost, a table restored).
+    virtual void Mark(const TJobIdentity& job) = 0;
 };
 
 }  // namespace app

@@ -1,26 +1,17 @@
 #pragma once
 
 #include <QString>
-#include <set>
+#include <vector>
 
 #include "app/delivery/delivery_store.h"
-#include "app/printing/printer.h"
-#include "platform/text.h"
 
 namespace app {
 
-// Some of a job's documents wait for a printer that is down; the job stays pending until they
-// are out. Not an error to report: the printer's state is told when it goes down.
-class EDocumentsWaiting : public EPrinter {
-public:
-    using EPrinter::EPrinter;
-};
-
 // What the print queue asks of the delivery of its jobs' documents: which copy of the service
-// prints the queue; each document of a job comes out once, also when the job runs again after a
-// failure, on this copy or another; a job is done when all of its documents are out, and marked
-// by the copy that holds the queue only; and a job whose documents wait for printers that are
-// down is not run again before one of them can take its document.
+// prints the queue; each document a job's routine draws goes into the spool once, also when the
+// routine runs again after a failure, on this copy or another, and comes out once; a job whose
+// routine ended leaves the rest to the spool, and is marked printed, by the copy that holds the
+// queue only, once its last document is out.
 class TJobDelivery {
 public:
     virtual ~TJobDelivery() = default;
@@ -31,19 +22,23 @@ public:
     virtual QString Holder() const = 0;
     // Whether the way to the delivery state is open.
     virtual bool Connected() const = 0;
+    // The jobs pending in the queue now: the spool takes in what another copy left it (once this
+    // copy holds the queue anew), forgets the rest, and marks the jobs whose documents are all
+    // out.
+    virtual void KeepOnly(const std::vector<TJobIdentity>& pending) = 0;
+    // Whether the job's routine ended, here or on another copy: the spool holds all it prints,
+    // and the queue need not hand it to its routine again.
+    virtual bool Spooled(const TJobIdentity& job) const = 0;
     // The documents printed from now on, until Close, are the job's, in the order of its routine.
     virtual void Open(const TJobIdentity& job) = 0;
-    // Raises EDocumentsWaiting when some of the open job's documents wait for a printer.
-    virtual void CheckComplete() = 0;
-    // Marks the open job printed, for as long as this copy holds the queue only (ELeaseLost);
-    // false when no job is open, for the caller to mark it.
+    // The open job's routine ended: it is marked printed once its last document is out (at once
+    // when they all are), for as long as this copy holds the queue only (ELeaseLost); false when
+    // no job is open, for the caller to mark it.
     virtual bool MarkPrinted() = 0;
-    // The open job's run is over; marked: the job was marked printed.
-    virtual void Close(bool marked) = 0;
-    // Whether the job's last run left documents for printers that still cannot take them.
-    virtual bool Waiting(const platform::String& job) const = 0;
-    // Forgets the jobs that are no longer pending.
-    virtual void KeepOnly(const std::set<platform::String>& pending) = 0;
+    // Whether some of the job's documents wait for a printer that cannot take them now.
+    virtual bool Waiting(const TJobIdentity& job) const = 0;
+    // The open job's run is over.
+    virtual void Close() = 0;
 };
 
 }  // namespace app

@@ -91,11 +91,48 @@ void TQueueLease::Release() {
     FConnection.Execute(u"UPDATE vx26_lease SET expires = UTC_TIMESTAMP(6) WHERE queue = " +
                         QueueLiteral() + u" AND holder = " + FQuotedCopy + u" AND token = " +
                         platform::IntToStr(*FToken));
+    const std::lock_guard term(FTermLock);
     FToken.reset();
 }
 
 bool TQueueLease::Valid() const {
+    const std::lock_guard term(FTermLock);
     return FToken && FNow() + Margin <= FExpiry;
+}
+
+std::optional<std::int64_t> TQueueLease::Token() const {
+    const std::lock_guard term(FTermLock);
+    return FToken;
+}
+
+void TQueueLease::Check(std::int64_t token) const {
+    bool held = false;
+    bool inTime = false;
+    {
+        const std::lock_guard term(FTermLock);
+        held = FToken == token;
+        inTime = held && FNow() + Margin <= FExpiry;
+    }
+    const QString database = Q(FConnection.Database());
+    if (!held) {
+        throw ELeaseLost(
+            QStringLiteral("this copy no longer prints the queue of database %1: another copy "
+                           "may have taken it")
+                .arg(database)
+                .toStdString());
+    }
+    if (!inTime) {
+        throw ELeaseLost(QStringLiteral("this copy's hold on the queue of database %1 was not "
+                                        "renewed in time to go on sending a document safely")
+                             .arg(database)
+                             .toStdString());
+    }
+}
+
+void TQueueLease::Renewed(Clock::time_point sent) {
+    const std::lock_guard term(FTermLock);
+    FRenewed = sent;
+    FExpiry = sent + Term;
 }
 
 bool TQueueLease::Renew() {
@@ -127,9 +164,11 @@ bool TQueueLease::Take() {
     if (rows.size() != 1 || rows[0].empty()) {
         return false;
     }
-    FToken = rows[0][0].toLongLong();
-    FRenewed = sent;
-    FExpiry = sent + Term;
+    {
+        const std::lock_guard term(FTermLock);
+        FToken = rows[0][0].toLongLong();
+    }
+    Renewed(sent);
     return true;
 }
 
@@ -143,6 +182,7 @@ QString TQueueLease::CurrentHolder() {
         return {};
     }
     if (rows[0][0] == FCopy) {
+        const std::lock_guard term(FTermLock);
         FToken = rows[0][1].toLongLong();
     }
     return rows[0][0];
@@ -159,9 +199,7 @@ int TQueueLease::Fenced(const platform::String& joined, const platform::String& 
         rows = FConnection.Execute(
             u"UPDATE vx26_lease AS l " + joined + u" SET l.expires = " + Expiry +
                 (assignments.empty() ? platform::String() : u", " + assignments) +
-                u" WHERE l.queue = " + QueueLiteral() + u" AND l.holder = " + FQuotedCopy +
-                u" AND l.token = " + platform::IntToStr(*FToken) +
-                u" AND l.expires > UTC_TIMESTAMP(6)",
+                HeldCondition(*FToken),
             again);
     } catch (const std::exception& error) {
         if (IsDeadlock(error)) {
@@ -172,13 +210,34 @@ int TQueueLease::Fenced(const platform::String& joined, const platform::String& 
     if (rows == 0) {
         Lost("its lease expired, or another copy took it");
     }
-    FRenewed = sent;
-    FExpiry = sent + Term;
+    Renewed(sent);
     return rows - 1;
 }
 
+int TQueueLease::InsertHeld(const platform::String& intoTable, const platform::String& values) {
+    if (!FToken) {
+        Lost("its lease is lost");
+    }
+    const int rows = FConnection.Execute(u"INSERT IGNORE INTO " + intoTable + u" SELECT " + values +
+                                             u" FROM vx26_lease AS l" + HeldCondition(*FToken),
+                                         true);
+    if (rows == 0) {
+        // Either the rows were there, or the lease is gone: the renewal tells which.
+        Fenced({}, {}, true);
+    }
+    return rows;
+}
+
+platform::String TQueueLease::HeldCondition(std::int64_t token) const {
+    return u" WHERE l.queue = " + QueueLiteral() + u" AND l.holder = " + FQuotedCopy +
+           u" AND l.token = " + platform::IntToStr(token) + u" AND l.expires > UTC_TIMESTAMP(6)";
+}
+
 void TQueueLease::Lost(const char* why) {
-    FToken.reset();
+    {
+        const std::lock_guard term(FTermLock);
+        FToken.reset();
+    }
     throw ELeaseLost(QStringLiteral("this copy no longer prints the queue of database %1: %2")
                          .arg(Q(FConnection.Database()), QLatin1String(why))
                          .toStdString());

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 
 #include "app/delivery/state_connection.h"
@@ -45,6 +46,12 @@ public:
     void Release();
     // Whether this copy holds the lease with at least Margin of its term left.
     bool Valid() const;
+    // Raises ELeaseLost unless this copy holds the lease by the token given with at least Margin
+    // of its term left. Safe to call from any thread.
+    void Check(std::int64_t token) const;
+    // The token this copy holds the lease by; nullopt while it does not hold it. Safe to call
+    // from any thread.
+    std::optional<std::int64_t> Token() const;
     // The copy that holds the lease while another one does, by its name (CopyLabel shows it).
     const QString& Holder() const noexcept { return FHolder; }
 
@@ -54,6 +61,11 @@ public:
     // more on a new connection. Raises ELeaseLost when this copy does not hold the lease.
     int Fenced(const platform::String& joined, const platform::String& assignments,
                bool again = false);
+    // INSERT IGNORE INTO INTO_TABLE (e.g. "t (a, b)") SELECT VALUES (e.g. "'x', 1") from the lease
+    // row, for this copy's token before the expiry only: nothing is inserted once another copy
+    // holds the lease. The rows inserted: 0 when they were there already. Raises ELeaseLost when
+    // this copy does not hold the lease.
+    int InsertHeld(const platform::String& intoTable, const platform::String& values);
 
     // The lease row's name: the queue the service prints.
     static constexpr const char16_t* Queue = u"print";
@@ -68,12 +80,18 @@ private:
     QString CurrentHolder();
     void Note(bool held, const QString& holder);
     [[noreturn]] void Lost(const char* why);
+    // " WHERE l.queue = ... AND l.expires > ...": the lease row while this copy holds it.
+    platform::String HeldCondition(std::int64_t token) const;
+    // Records a renewal of the term sent at that moment.
+    void Renewed(Clock::time_point sent);
 
     TStateConnection& FConnection;
     QString FCopy;
     platform::String FQuotedCopy;
     std::function<void(TLogPriority, const QString&)> FLog;
     std::function<Clock::time_point()> FNow;
+    // Guards the token and the term, which the senders' fences read from their threads.
+    mutable std::mutex FTermLock;
     std::optional<std::int64_t> FToken;
     // When the term of the last renewal ends on this copy's clock, and when it was sent.
     Clock::time_point FExpiry{};

@@ -32,14 +32,20 @@ std::vector<QString> ServiceTableStatements() {
 }  // namespace
 
 void MakeServiceTables(TStateConnection& connection) {
-    const auto present = connection.Rows(
-        u"SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
-        u"TABLE_NAME IN ('vx26_delivery', 'vx26_lease')");
-    const bool made =
-        !present.empty() && !present[0].empty() && present[0][0] == QLatin1String("2");
+    const QStringList tables = {QStringLiteral("vx26_delivery"), QStringLiteral("vx26_lease"),
+                                QStringLiteral("vx26_spool"), QStringLiteral("vx26_spool_job")};
+    QStringList missing = tables;
+    for (const auto& row : connection.Rows(
+             u"SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
+             u"AND TABLE_NAME IN ('" +
+             tables.join(QStringLiteral("', '")).toStdU16String() + u"')")) {
+        if (!row.empty()) {
+            missing.removeAll(row[0]);
+        }
+    }
     for (const QString& statement : ServiceTableStatements()) {
         const bool creates = statement.startsWith(QLatin1String("CREATE"));
-        if (made && creates) {
+        if (missing.isEmpty() && creates) {
             continue;
         }
         try {
@@ -49,12 +55,12 @@ void MakeServiceTables(TStateConnection& connection) {
                 throw;
             }
             throw EDeliveryRecord(
-                QStringLiteral("the service's tables vx26_delivery and vx26_lease are missing "
-                               "from database %1 and cannot be made (%2): run "
-                               "/usr/share/vx26/service-tables.sql (db/service-tables.sql in "
-                               "the source) in that database as an account that may create "
-                               "tables")
-                    .arg(Q(connection.Database()), QString::fromUtf8(error.what()))
+                QStringLiteral("the service's tables %1 are missing from database %2 and cannot "
+                               "be made (%3): run /usr/share/vx26/service-tables.sql "
+                               "(db/service-tables.sql in the source) in that database as an "
+                               "account that may create tables")
+                    .arg(missing.join(QStringLiteral(", ")), Q(connection.Database()),
+                         QString::fromUtf8(error.what()))
                     .toStdString());
         }
     }

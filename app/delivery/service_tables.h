@@ -4,9 +4,9 @@
 
 namespace app {
 
-// Makes the service's own tables (vx26_delivery and vx26_lease) where they are missing, and the
-// lease's row. Raises EDeliveryRecord naming the SQL file to run when they are missing and the
-// account may not make them.
+// Makes the service's own tables (vx26_delivery, vx26_lease, vx26_spool and vx26_spool_job) where
+// they are missing, and the lease's row. Raises EDeliveryRecord naming the SQL file to run and the
+// tables missing when the account may not make them.
 void MakeServiceTables(TStateConnection& connection);
 
 }  // namespace app

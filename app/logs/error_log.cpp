@@ -1,5 +1,8 @@
 #include "app/logs/error_log.h"
 
+#include <mutex>
+#include <string>
+
 namespace app {
 
 namespace {
@@ -81,12 +84,15 @@ void SetJournalLog(bool journal) {
 }
 
 void LogLine(std::ostream& log, TLogPriority priority, const QString& text, const QDateTime& at) {
-    if (JournalLog) {
-        log << '<' << int(priority) << '>';
-    } else {
-        log << at.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toStdString() << " vx26: ";
-    }
-    log << OneLine(text).toStdString() << std::endl;
+    std::string line =
+        JournalLog ? "<" + std::to_string(int(priority)) + ">"
+                   : at.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toStdString() + " vx26: ";
+    line += OneLine(text).toStdString();
+    line += '\n';
+    // Whole lines, whichever thread writes: the printers' senders log beside the window.
+    static std::mutex lines;
+    const std::lock_guard lock(lines);
+    log << line << std::flush;
 }
 
 void LogLine(std::ostream& log, TLogPriority priority, const QString& text) {

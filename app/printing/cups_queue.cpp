@@ -92,6 +92,8 @@ void TCupsQueue::Print(const TPrintDocument& document) {
              false);
     }
     int job = 0;
+    // Once submitted the document is the scheduler's to print: the last moment to stop it.
+    CheckFence(document);
     try {
         job = SubmitCupsJob(FQueue, document.Title, CupsPdf(document, ReadCupsMedia(FQueue)),
                             CUPS_FORMAT_PDF);

@@ -187,6 +187,7 @@ void TEscPosPrinter::Print(const TPrintDocument& document) {
     bool begun = false;
     try {
         std::unique_ptr<TEscPosLink> link = Connect(FUri, FLimits);
+        CheckFence(document);
         // With status off the printer is not asked, so there is nothing to report.
         QString status;
         if (FUri.Status) {
@@ -196,16 +197,21 @@ void TEscPosPrinter::Print(const TPrintDocument& document) {
             }
         }
         const QImage image = RasterImage(document, FUri.Width);
-        const QByteArray bytes = EscPosDocument(image, FUri.Feed, FUri.Cut);
-        begun = true;
-        OnLink(NoAnswer, [&] {
-            link->Write(bytes);
-            link->Drain();
-        });
+        // Piece by piece, each passed on before the next: a document whose fence closes stops
+        // there, with no more than the piece under way out of our hands.
+        for (const QByteArray& piece : EscPosPieces(image, FUri.Feed, FUri.Cut)) {
+            CheckFence(document);
+            begun = true;
+            OnLink(NoAnswer, [&] {
+                link->Write(piece);
+                link->Drain();
+            });
+        }
         if (FUri.Status) {
             link = Confirm(std::move(link), PrintTime(image.height(), FLimits.DotsPerSecond));
         }
         SetLastStatus(status);
+        CheckFence(document);
         SendSignals(*link, document.Description);
     } catch (const TExchangeFailure& failure) {
         SetLastStatus(failure.Status);

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/printing/document_renderer.h"
 
@@ -80,32 +81,43 @@ QImage RasterImage(const TPrintDocument& document, int width) {
     return gray.copy(0, 0, gray.width(), UsedRows(gray));
 }
 
-QByteArray EscPosDocument(const QImage& image, int feedLines, TCut cut) {
+std::vector<QByteArray> EscPosPieces(const QImage& image, int feedLines, TCut cut) {
     platform::Assert(feedLines >= 0 && feedLines <= 255, "feed lines out of range");
     const QImage gray = image.format() == QImage::Format_Grayscale8
                             ? image
                             : image.convertToFormat(QImage::Format_Grayscale8);
-    QByteArray out;
-    out.reserve(16 + gray.height() * ((gray.width() + 7) / 8 + 1));
-    out.append("\x1B\x40", 2);
+    std::vector<QByteArray> pieces;
+    QByteArray piece("\x1B\x40", 2);
     if (gray.width() > 0) {
         for (int top = 0; top < gray.height(); top += MaxBandRows) {
-            AppendBand(out, gray, top, std::min(MaxBandRows, gray.height() - top));
+            AppendBand(piece, gray, top, std::min(MaxBandRows, gray.height() - top));
+            pieces.push_back(std::exchange(piece, {}));
         }
     }
     if (feedLines > 0) {
-        out.append("\x1B\x64", 2);
-        out.append(char(feedLines));
+        piece.append("\x1B\x64", 2);
+        piece.append(char(feedLines));
     }
     switch (cut) {
         case TCut::Partial:
-            out.append("\x1D\x56\x01", 3);
+            piece.append("\x1D\x56\x01", 3);
             break;
         case TCut::Full:
-            out.append("\x1D\x56\x00", 3);
+            piece.append("\x1D\x56\x00", 3);
             break;
         case TCut::None:
             break;
+    }
+    if (!piece.isEmpty()) {
+        pieces.push_back(piece);
+    }
+    return pieces;
+}
+
+QByteArray EscPosDocument(const QImage& image, int feedLines, TCut cut) {
+    QByteArray out;
+    for (const QByteArray& piece : EscPosPieces(image, feedLines, cut)) {
+        out.append(piece);
     }
     return out;
 }

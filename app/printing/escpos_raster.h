@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <vector>
 
 #include "app/printing/printer.h"
 #include "app/printing/printer_uri.h"
@@ -19,8 +20,12 @@ inline constexpr int MaxBandRows = 128;
 // rows below the last text cut off (at least one row stays).
 QImage RasterImage(const TPrintDocument& document, int width);
 
-// The bytes that print image: initialise, the image in raster bands of at most MaxBandRows rows
-// (a pixel below 128 is black), feedLines (0..255) lines fed, then the cut.
+// The bytes that print image, in pieces: initialise with the first raster band, each further
+// band, then the feed and the cut; a printer can be stopped between two of them.
+std::vector<QByteArray> EscPosPieces(const QImage& image, int feedLines, TCut cut);
+
+// The bytes that print image, all pieces together: initialise, the image in raster bands of at most
+// MaxBandRows rows (a pixel below 128 is black), feedLines (0..255) lines fed, then the cut.
 QByteArray EscPosDocument(const QImage& image, int feedLines, TCut cut);
 
 }  // namespace app

@@ -90,4 +90,15 @@ void TPrinter::Abort() noexcept {
     FDocument.reset();
 }
 
+QString PrinterOwnName(const TPrinterBackend& printers, int index) {
+    const std::vector<QString> names = printers.PrinterNames();
+    return index >= 0 && std::size_t(index) < names.size() ? names[std::size_t(index)]
+                                                           : QString::number(index);
+}
+
+QString PrinterDeviceName(const TPrinterBackend& printers, int index) {
+    const QString name = PrinterOwnName(printers, index);
+    return name.left(name.indexOf(QLatin1Char('?')));
+}
+
 }  // namespace app

@@ -47,6 +47,11 @@ struct TPrintOp {
     bool operator==(const TPrintOp&) const = default;
 };
 
+// Asked before each write of a document to its printer (after the connection is open, before each
+// piece of it): raises, with an exception that is no EPrinter, when the document must not go on,
+// and the printer lets that through. Empty: nothing is asked.
+using TWriteFence = std::function<void()>;
+
 // A finished document, as the printer hands it to its backend.
 struct TPrintDocument {
     QString Title;
@@ -55,7 +60,16 @@ struct TPrintDocument {
     // BAR, ...); empty where none chose it.
     QString LogicalPrinter = {};
     TDocumentDescription Description = {};
+    // Set for a job's document only while it is sent.
+    TWriteFence Fence = {};
 };
+
+// Asks the document's fence, where it has one, before a write to its printer.
+inline void CheckFence(const TPrintDocument& document) {
+    if (document.Fence) {
+        document.Fence();
+    }
+}
 
 // Where documents go: the installed printers and the spooling of a finished document.
 class TPrinterBackend {
@@ -81,6 +95,11 @@ public:
     // print.
     virtual TPrinterHealth Probe(int /*index*/) const { return {}; }
 };
+
+// The printer's own name (its URI, queue or directory), or its index where the list has none.
+QString PrinterOwnName(const TPrinterBackend& printers, int index);
+// That name without its options: which device the printer is.
+QString PrinterDeviceName(const TPrinterBackend& printers, int index);
 
 // The process's printer object: the printer list, the current printer, and one document at a
 // time, drawn as texts at device coordinates in the current font size. A document reaches the

@@ -4,8 +4,9 @@
 
 namespace app {
 
-TPrinterWatch::TPrinterWatch(Probe probe, std::function<Clock::time_point()> now, bool threads)
-    : FProbe(std::move(probe)), FNow(std::move(now)), FThreads(threads) {}
+TPrinterWatch::TPrinterWatch(Probe probe, std::function<Clock::time_point()> now, bool threads,
+                             std::function<void()> found)
+    : FProbe(std::move(probe)), FNow(std::move(now)), FFound(std::move(found)), FThreads(threads) {}
 
 TPrinterWatch::~TPrinterWatch() {
     for (TWatcher& watcher : FWatchers) {
@@ -113,6 +114,12 @@ void TPrinterWatch::Watch(int printer, const std::stop_token& stop) {
         }
         if (ready) {
             FBack.insert(printer);
+            // Told without the lock: the owner collects under its own lock, which it may hold
+            // while it takes ours.
+            lock.unlock();
+            if (FFound) {
+                FFound();
+            }
             return;
         }
     }

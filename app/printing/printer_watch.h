@@ -31,8 +31,10 @@ public:
     using Probe = std::function<TPrinterHealth(int printer)>;
     static constexpr std::chrono::seconds ProbeInterval{2};
 
-    // Without threads nothing is probed until the owner calls ProbeNow.
-    TPrinterWatch(Probe probe, std::function<Clock::time_point()> now, bool threads);
+    // Without threads nothing is probed until the owner calls ProbeNow. found is told, on a
+    // watch's thread, each time a probe found a printer ready, for the owner to collect it soon.
+    TPrinterWatch(Probe probe, std::function<Clock::time_point()> now, bool threads,
+                  std::function<void()> found = nullptr);
     // Stops the probing; a probe under way ends within its printer's limits.
     ~TPrinterWatch();
 
@@ -81,6 +83,7 @@ private:
 
     Probe FProbe;
     std::function<Clock::time_point()> FNow;
+    std::function<void()> FFound;
     bool FThreads;
     // The owner's view.
     std::map<int, TDown> FDown;

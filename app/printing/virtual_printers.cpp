@@ -119,11 +119,15 @@ void WriteVirtualDocument(const QString& path, const QString& printer,
     }
     const QString base = QStringLiteral("%1").arg(NextNumber(directory), 6, 10, QLatin1Char('0'));
     const QString pdf = directory.filePath(base + ".pdf");
-    WriteFile(pdf, TVirtualPrinters::Pdf(document));
+    const QByteArray pdfBytes = TVirtualPrinters::Pdf(document);
+    CheckFence(document);
+    WriteFile(pdf, pdfBytes);
     // The JSON comes last, as readers take the document to be there once it is; with the PDF
     // written, a failure now leaves a document that may be taken for printed.
+    const QByteArray json = Json(printer, document);
+    CheckFence(document);
     try {
-        WriteFile(directory.filePath(base + ".json"), Json(printer, document));
+        WriteFile(directory.filePath(base + ".json"), json);
     } catch (const EPrinter& error) {
         throw EPrintUncertain(error.Message());
     }

@@ -118,9 +118,8 @@ void TServiceStatus::QueueChecked(bool reached, const std::optional<std::set<QSt
     FPending = std::move(seen);
 }
 
-void TServiceStatus::JobRan(const QString& job, const QString& type, TJobResult result,
+void TServiceStatus::JobRan(const QString& type, TJobResult result,
                             std::chrono::duration<double> took) {
-    const QDateTime now = FNow();
     const std::lock_guard lock(FMutex);
     ++FJobs[{type, result}];
     const double seconds = std::max(0.0, took.count());
@@ -132,11 +131,14 @@ void TServiceStatus::JobRan(const QString& job, const QString& type, TJobResult 
     }
     FJobTimes.Sum += seconds;
     ++FJobTimes.Count;
-    if (result == TJobResult::Printed) {
-        FLastPrinted = TLastJob{job, type, now};
-        if (FPending) {
-            FPending->erase(job);
-        }
+}
+
+void TServiceStatus::JobMarked(const QString& job, const QString& type) {
+    const QDateTime now = FNow();
+    const std::lock_guard lock(FMutex);
+    FLastPrinted = TLastJob{job, type, now};
+    if (FPending) {
+        FPending->erase(job);
     }
 }
 

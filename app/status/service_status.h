@@ -29,8 +29,8 @@ inline constexpr std::pair<TDocumentResult, const char*> DocumentResultNames[] =
     {TDocumentResult::Uncertain, "uncertain"},
 };
 
-// How a job's run ended: marked printed, left pending while documents wait for a printer, or
-// failed (it is tried again later).
+// How a job's run ended: every document of it in the spool (printed), some of them waiting there
+// for a printer that is down (waiting), or failed (it is tried again later).
 enum class TJobResult { Printed, Waiting, Failed };
 
 // Which copy of the service prints the queue, and the database server this copy uses.
@@ -144,8 +144,9 @@ public:
     // them.
     void QueueChecked(bool reached, const std::optional<std::set<QString>>& pending,
                       const TQueueRole& role);
-    void JobRan(const QString& job, const QString& type, TJobResult result,
-                std::chrono::duration<double> took);
+    void JobRan(const QString& type, TJobResult result, std::chrono::duration<double> took);
+    // The job was marked printed: its last document came out.
+    void JobMarked(const QString& job, const QString& type);
     void Error(const QString& text);
     void AddDocument(TDocumentPicture picture);
     // The number of the newest document added; 0 before the first.

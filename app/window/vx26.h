@@ -90,8 +90,9 @@ struct TQueueCheck {
     std::optional<std::set<platform::String>> Pending;
 };
 
-// How a job's run ended: marked printed, left pending while documents wait for a printer, or
-// failed (it is tried again later).
+// How a job's run ended: every document of it in the spool, some of them waiting there for a
+// printer that is down, or failed (it is tried again later). The job is marked printed once its
+// last document is out.
 enum class TJobOutcome { Printed, Waiting, Failed };
 
 struct TJobRun {
@@ -163,9 +164,6 @@ public:
     void Timer1Timer();
     void Timer2Timer();
     void check_print();
-    // The next tick checks the queue, unless a job is being printed: a printer that was down is
-    // back, and the jobs that waited for it should not wait for the countdown.
-    void CheckSoon();
     void settings();
     // The receipt routines of the three job types.
     virtual void podzakaz();
@@ -261,9 +259,11 @@ private:
     // there is none.
     bool SelectJob();
     // Whether the job of the queue query's current row, with that id, can be handled now: of a
-    // known type (a job of another type is left alone, and said so once) and not waiting for a
-    // retry.
+    // known type (a job of another type is left alone, and said so once), not waiting for a
+    // retry, and not in the spool whole already.
     bool Ready(const platform::String& job);
+    // The job of the queue query's current row.
+    TJobIdentity QueueJob() const;
     // Hands the job of the queue query's current row to its routine. A job that fails waits
     // for its retry and no longer holds the queue: the next check comes soon and takes the job
     // behind it. Raises EJobFailed naming the job.

@@ -118,29 +118,28 @@ void TForm1::check_print() {
 bool TForm1::SelectJob() {
     data_access::TUniQuery& queue = Query(3);
     std::set<String> pending;
-    int chosen = -1;
-    int row = 0;
-    for (queue.First(); !queue.Eof(); queue.Next(), ++row) {
-        const String job = Memo(TMemo::QueueId);
-        pending.insert(job);
-        if (chosen < 0 && Ready(job)) {
-            chosen = row;
-        }
+    std::vector<TJobIdentity> jobs;
+    for (queue.First(); !queue.Eof(); queue.Next()) {
+        pending.insert(Memo(TMemo::QueueId));
+        jobs.push_back(QueueJob());
     }
     Retries.KeepOnly(pending);
-    FDelivery.KeepOnly(pending);
+    FDelivery.KeepOnly(jobs);
     if (QueueChecked) {
         QueueChecked({true, pending});
     }
     std::erase_if(FUnknownJobs, [&](const String& job) { return !pending.contains(job); });
-    if (chosen < 0) {
-        return false;
+    for (queue.First(); !queue.Eof(); queue.Next()) {
+        if (Ready(Memo(TMemo::QueueId))) {
+            return true;
+        }
     }
-    queue.First();
-    for (int i = 0; i < chosen; ++i) {
-        queue.Next();
-    }
-    return true;
+    return false;
+}
+
+TJobIdentity TForm1::QueueJob() const {
+    return {Q(Memo(TMemo::QueueId)), Q(Memo(TMemo::QueueType)), Q(Memo(TMemo::QueueZakaz)),
+            Q(Memo(TMemo::QueuePodzakaz))};
 }
 
 bool TForm1::Ready(const String& job) {
@@ -153,7 +152,7 @@ bool TForm1::Ready(const String& job) {
         }
         return false;
     }
-    return !Retries.Waiting(job) && !FDelivery.Waiting(job);
+    return !Retries.Waiting(job) && !FDelivery.Spooled(QueueJob());
 }
 
 void TForm1::RunJob() {
@@ -166,21 +165,14 @@ void TForm1::RunJob() {
             JobRun({job, type, outcome, SteadyNow() - started});
         }
     };
+    const TJobIdentity identity = QueueJob();
     try {
-        FDelivery.Open(
-            {Q(job), Q(type), Q(Memo(TMemo::QueueZakaz)), Q(Memo(TMemo::QueuePodzakaz))});
+        FDelivery.Open(identity);
         (this->*RoutineOf(type))();
-    } catch (const EDocumentsWaiting&) {
-        // Not an error: the printer's state is told when it goes down, and the job runs again
-        // once the printer is back.
-        FDelivery.Close(false);
-        tmr = CountdownAfterFailure;
-        ran(TJobOutcome::Waiting);
-        return;
     } catch (const ELeaseLost& error) {
         // Another copy prints the queue now, this job included: no error of the job's, and the
         // next check says who prints.
-        FDelivery.Close(false);
+        FDelivery.Close();
         tmr = CountdownAfterFailure;
         if (Log) {
             Log(TLogPriority::Warning, Q(u"job " + job + u": ") + QString::fromUtf8(error.what()) +
@@ -188,7 +180,7 @@ void TForm1::RunJob() {
         }
         return;
     } catch (const std::exception& error) {
-        FDelivery.Close(false);
+        FDelivery.Close();
         Retries.Failed(job);
         NoteOutage();
         tmr = CountdownAfterFailure;
@@ -200,15 +192,11 @@ void TForm1::RunJob() {
         }
         throw EJobFailed(platform::Utf16ToUtf8(context) + "): " + error.what());
     }
-    FDelivery.Close(true);
+    // Its documents are in the spool: those for a printer that is down wait there.
+    const bool waiting = FDelivery.Waiting(identity);
+    FDelivery.Close();
     Retries.Succeeded(job);
-    ran(TJobOutcome::Printed);
-}
-
-void TForm1::CheckSoon() {
-    if (tmr > 1 && tmr < CountdownWhilePrinting) {
-        tmr = 1;
-    }
+    ran(waiting ? TJobOutcome::Waiting : TJobOutcome::Printed);
 }
 
 void TForm1::NoteOutage() {

@@ -229,7 +229,6 @@ void TForm1::PrintSeparator() {
 }
 
 void TForm1::MarkPrinted() {
-    FDelivery.CheckComplete();
     if (!FDelivery.MarkPrinted()) {
         ExecuteSQL(u"UPDATE `print` SET status='yes' WHERE id=" + SqlQuoted(print_id));
     }

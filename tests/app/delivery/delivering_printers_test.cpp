@@ -2,20 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "tests/app/delivery/memory_delivery_store.h"
+#include "tests/support/bounded_wait.h"
 #include "tests/support/raised_message.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using app::EDocumentsWaiting;
 using app::ELeaseLost;
 using app::EPrinter;
 using app::EPrintUncertain;
 using app::TDeliveringPrinters;
+using app::TJobIdentity;
 using app::TPrintDocument;
 using app::TPrinterNotice;
 using delivery_test::TMemoryDeliveryStore;
@@ -25,28 +29,50 @@ using test_support::RaisedMessage;
 // How a printer of the script takes the next document.
 enum class TTake { Prints, FailsBefore, FailsDuring };
 
-// Four printers whose behaviour the test sets: each keeps what came out on it.
+// Four printers whose behaviour the test sets: each keeps what came out on it. A printer may be
+// held, so that a document on it stays on its way until the test lets it go.
 class TScriptedPrinters final : public app::TPrinterBackend {
 public:
     struct TState {
         TTake Take = TTake::Prints;
         bool Ready = true;
+        bool Held = false;
         // "title|first text", one a document tried; a failed try in brackets.
         std::vector<std::string> Tried;
     };
+    struct TShared {
+        std::mutex Mutex;
+        std::condition_variable Released;
+        std::array<TState, 4> Printers{};
 
-    TScriptedPrinters(std::array<TState, 4>& states, const std::vector<QString>& names)
-        : FStates(states), FNames(names) {}
+        std::vector<std::string> Tried(int printer) {
+            const std::lock_guard lock(Mutex);
+            return Printers.at(std::size_t(printer)).Tried;
+        }
+        void Release(int printer) {
+            {
+                const std::lock_guard lock(Mutex);
+                Printers.at(std::size_t(printer)).Held = false;
+            }
+            Released.notify_all();
+        }
+    };
+
+    TScriptedPrinters(TShared& shared, const std::vector<QString>& names)
+        : FShared(shared), FNames(names) {}
 
     std::vector<QString> PrinterNames() const override { return FNames; }
     int DefaultPrinter() const override { return 0; }
     void Print(int index, const TPrintDocument& document) override {
-        TState& state = FStates.at(std::size_t(index));
+        app::CheckFence(document);
+        std::unique_lock lock(FShared.Mutex);
+        FShared.Released.wait_for(lock, 10s, [&] { return !State(index).Held; });
+        TState& state = State(index);
         std::string text = document.Title.toStdString();
         for (const app::TPrintOp& op : document.Ops) {
             text += "|" + op.Text.toStdString() + "@" + std::to_string(op.Y);
         }
-        const std::string name = PrinterNames()[std::size_t(index)].toStdString();
+        const std::string name = FNames[std::size_t(index)].toStdString();
         switch (state.Take) {
             case TTake::Prints:
                 state.Tried.push_back(text);
@@ -60,11 +86,14 @@ public:
         }
     }
     app::TPrinterHealth Probe(int index) const override {
-        return {FStates.at(std::size_t(index)).Ready, {}};
+        const std::lock_guard lock(FShared.Mutex);
+        return {FShared.Printers.at(std::size_t(index)).Ready, {}};
     }
 
 private:
-    std::array<TState, 4>& FStates;
+    TState& State(int index) { return FShared.Printers.at(std::size_t(index)); }
+
+    TShared& FShared;
     std::vector<QString> FNames;
 };
 
@@ -72,18 +101,22 @@ TPrintDocument Ticket(const char* logicalPrinter, const char* dish) {
     return {"Заказ", {{0, 0, 9, dish}}, logicalPrinter, {app::TDocumentKind::Ticket}};
 }
 
-const app::TJobIdentity FirstBatch{"1", "podzakaz", "12", "1"};
+TJobIdentity Batch(const char* id) {
+    return {id, "podzakaz", "12", "1"};
+}
 
-// A job of the sample kind: a kitchen ticket, a bar ticket and the control ticket, on printers
-// 1, 2 and 3, as the receipt routine hands them over one after the other. Each delivery made is a
-// copy of the service of its own over one shared delivery state.
+// Jobs of the sample kind: a kitchen ticket, a bar ticket and the control ticket, on printers 1,
+// 2 and 3, as the receipt routine hands them over one after the other. Each delivery made is a
+// copy of the service of its own over one shared delivery state; the spool's documents are sent
+// on the thread that spools them or polls, but where a test asks for threads.
 class DeliveringPrintersTest : public ::testing::Test {
 protected:
     DeliveringPrintersTest() { Make(); }
 
     // A copy of the service that starts now, as the one before it stops; the copy before gives
     // the queue up unless it is still there (alive).
-    void Make(std::map<int, app::TBackupPrinter> backups = {}, bool alive = false) {
+    void Make(std::map<int, app::TBackupPrinter> backups = {}, bool alive = false,
+              bool threads = false) {
         if (!alive) {
             delivery.reset();
             shared.Holder.clear();
@@ -92,7 +125,7 @@ protected:
             std::make_unique<TMemoryDeliveryStore>(shared, QStringLiteral("copy %1").arg(++copies));
         delivery = std::make_unique<TDeliveringPrinters>(
             std::make_unique<TScriptedPrinters>(printers, names), *store,
-            app::TDeliverySettings{std::move(backups), [this] { return now; }, false});
+            app::TDeliverySettings{std::move(backups), [this] { return now; }, threads});
         delivery->Notify = [this](const TPrinterNotice& notice) {
             std::string text = (notice.Down ? "down " : "back ") + notice.Printer.toStdString();
             if (notice.Down) {
@@ -106,133 +139,150 @@ protected:
             notices.push_back(text);
         };
         delivery->Log = [this](app::TLogPriority, const QString& line) {
+            const std::lock_guard lock(printers.Mutex);
             logged.push_back(line.toStdString());
         };
     }
 
-    // Runs the job as the queue does, once this copy holds the queue: "marked", "waiting" or
-    // "lost".
-    std::string Run(app::TJobIdentity job) {
+    // The job goes into the queue (unless it is there), and the queue is checked as the service
+    // checks it, once this copy holds the queue: the spool takes in the jobs pending, and the job
+    // runs unless its routine ended before. "marked" (every document out), "waiting" (some wait
+    // for a printer that is down), "spooled" (its routine ended, here or before), "lost" or
+    // "standby". Each job's tickets carry its id, so that the order they come out in shows.
+    std::string Run(const TJobIdentity& job) {
+        if (std::find(queue.begin(), queue.end(), job) == queue.end()) {
+            queue.push_back(job);
+        }
         if (!delivery->Hold()) {
             return "standby";
         }
+        std::vector<TJobIdentity> pending;
+        std::copy_if(queue.begin(), queue.end(), std::back_inserter(pending),
+                     [&](const TJobIdentity& queued) { return !shared.IsMarked(queued); });
+        delivery->KeepOnly(pending);
+        if (delivery->Spooled(job)) {
+            return shared.IsMarked(job) ? "marked" : "spooled";
+        }
         delivery->Open(job);
+        const std::string dish = job.Id.toStdString();
         try {
-            delivery->Print(1, Ticket("KITCHEN", "Плов"));
-            delivery->Print(2, Ticket("BAR", "Чай"));
-            delivery->Print(3, Ticket("CONTROL", "Плов, Чай"));
-            delivery->CheckComplete();
+            delivery->Print(1, Ticket("KITCHEN", ("Плов " + dish).c_str()));
+            delivery->Print(2, Ticket("BAR", ("Чай " + dish).c_str()));
+            delivery->Print(3, Ticket("CONTROL", ("Плов, Чай " + dish).c_str()));
             EXPECT_TRUE(delivery->MarkPrinted());
-        } catch (const EDocumentsWaiting&) {
-            delivery->Close(false);
-            return "waiting";
         } catch (const ELeaseLost&) {
-            delivery->Close(false);
+            delivery->Close();
             return "lost";
         }
-        delivery->Close(true);
-        return "marked";
+        const bool waiting = delivery->Waiting(job);
+        delivery->Close();
+        return shared.IsMarked(job) ? "marked" : waiting ? "waiting" : "spooled";
     }
-    std::string Run(const char* id) { return Run({id, "podzakaz", "12", "1"}); }
+    std::string Run(const char* id) { return Run(Batch(id)); }
+    // The job is no longer in the queue (deleted or marked by hand).
+    void Forget(const char* id) { std::erase(queue, Batch(id)); }
+    bool Marked(const char* id) const { return shared.IsMarked(Batch(id)); }
+    std::vector<std::string> Tried(int printer) { return printers.Tried(printer); }
+    void Set(int printer, TTake take, bool ready = true) {
+        const std::lock_guard lock(printers.Mutex);
+        printers.Printers.at(std::size_t(printer)).Take = take;
+        printers.Printers.at(std::size_t(printer)).Ready = ready;
+    }
 
     TSharedState shared;
     int copies = 0;
     std::vector<QString> names{"escpos://kassa", "escpos://kitchen", "escpos://bar",
                                "escpos://control"};
-    std::array<TScriptedPrinters::TState, 4> printers{};
+    TScriptedPrinters::TShared printers;
     app::TPrinterWatch::Clock::time_point now{};
     std::unique_ptr<TMemoryDeliveryStore> store;
     std::unique_ptr<TDeliveringPrinters> delivery;
+    // The jobs in the queue, oldest first.
+    std::vector<TJobIdentity> queue;
     std::vector<std::string> notices;
     std::vector<std::string> logged;
 };
 
-// The bar is out of paper: the kitchen's and the control ticket come out once, the job waits for
-// the bar alone, a job behind it prints its own kitchen and control tickets at once without
-// trying the bar, and once the bar is back each job prints the bar's ticket and nothing else.
+// The bar is out of paper: the kitchen's and the control ticket come out once, the bar's waits in
+// the spool, a job behind it prints its own kitchen and control tickets at once without trying
+// the bar, and neither routine runs again; once the bar is back its tickets come out in the jobs'
+// order, and each job is marked as its last document is out.
 TEST_F(DeliveringPrintersTest, AFailedPrinterHoldsBackOnlyItsOwnDocuments) {
-    printers[2].Take = TTake::FailsBefore;
-    printers[2].Ready = false;
-    EXPECT_EQ(Run("1"), "waiting");
+    Set(2, TTake::FailsBefore, false);
+    EXPECT_EQ(Run("9"), "waiting");
     EXPECT_EQ(notices, std::vector<std::string>{"down BAR (escpos://bar): paper end, 1 waiting"});
-    EXPECT_TRUE(delivery->Waiting(u"1"));
-    EXPECT_EQ(Run("2"), "waiting");
-    EXPECT_EQ(printers[2].Tried, std::vector<std::string>{"[Заказ|Чай@0]"}) << "tried once";
-    EXPECT_EQ(printers[1].Tried.size(), 2u);
-    EXPECT_EQ(printers[3].Tried.size(), 2u);
-    EXPECT_EQ(delivery->WaitingFor(2), 2);
+    EXPECT_EQ(Run("9"), "spooled") << "not drawn again";
+    EXPECT_EQ(Run("10"), "waiting");
+    EXPECT_EQ(Tried(2), std::vector<std::string>{"[Заказ|Чай 9@0]"}) << "tried once";
+    EXPECT_EQ(Tried(1).size(), 2u);
+    EXPECT_EQ(Tried(3).size(), 2u);
+    EXPECT_EQ(delivery->Standing(2).Waiting, 2);
     EXPECT_EQ(delivery->PrinterStatus(2), "paper end, 2 documents waiting");
-    EXPECT_FALSE(delivery->Poll());
+    delivery->Poll();
     EXPECT_EQ(notices.size(), 1u) << "one notice, not one a try";
+    EXPECT_FALSE(Marked("9"));
 
-    printers[2].Take = TTake::Prints;
-    printers[2].Ready = true;
-    EXPECT_TRUE(delivery->Poll());
-    EXPECT_FALSE(delivery->Poll()) << "told once";
-    EXPECT_EQ(notices.size(), 1u) << "back once a document is out on it, not when it answers";
-    EXPECT_FALSE(delivery->Waiting(u"1"));
-    EXPECT_EQ(Run("1"), "marked");
+    Set(2, TTake::Prints);
+    delivery->Poll();
+    EXPECT_EQ(Tried(2),
+              (std::vector<std::string>{"[Заказ|Чай 9@0]", "Заказ|Чай 9@0", "Заказ|Чай 10@0"}));
+    EXPECT_TRUE(Marked("9"));
+    EXPECT_TRUE(Marked("10"));
     EXPECT_EQ(notices.back(), "back BAR (escpos://bar)");
-    EXPECT_EQ(Run("2"), "marked");
-    EXPECT_EQ(printers[1].Tried.size(), 2u);
-    EXPECT_EQ(printers[3].Tried.size(), 2u);
-    EXPECT_EQ(printers[2].Tried,
-              (std::vector<std::string>{"[Заказ|Чай@0]", "Заказ|Чай@0", "Заказ|Чай@0"}));
+    EXPECT_EQ(Tried(1).size(), 2u);
+    EXPECT_EQ(Tried(3).size(), 2u);
     EXPECT_EQ(delivery->PrinterStatus(2), "");
-    EXPECT_EQ(logged.size(), 4u) << "each skipped document said once";
     EXPECT_EQ(notices.size(), 2u);
 }
 
-// A document that may have come out (the connection broke during it) is printed again at the
-// next try with the mark above it; a document that surely did not is printed as it is.
+// A document that may have come out (the connection broke during it) is printed again with the
+// mark above it; a document that surely did not is printed as it is.
 TEST_F(DeliveringPrintersTest, ADocumentThatMayHaveComeOutIsRepeatedWithTheMark) {
-    printers[1].Take = TTake::FailsDuring;
-    printers[2].Take = TTake::FailsBefore;
+    Set(1, TTake::FailsDuring);
+    Set(2, TTake::FailsBefore);
     EXPECT_EQ(Run("1"), "waiting");
-    printers[1].Take = TTake::Prints;
-    printers[2].Take = TTake::Prints;
-    EXPECT_TRUE(delivery->Poll());
-    EXPECT_EQ(Run("1"), "marked");
-    EXPECT_EQ(printers[1].Tried,
-              (std::vector<std::string>{"[Заказ|Плов@0]", "Заказ|ПОВТОР@0|Плов@40"}));
-    EXPECT_EQ(printers[2].Tried, (std::vector<std::string>{"[Заказ|Чай@0]", "Заказ|Чай@0"}));
+    Set(1, TTake::Prints);
+    Set(2, TTake::Prints);
+    delivery->Poll();
+    EXPECT_TRUE(Marked("1"));
+    EXPECT_EQ(Tried(1), (std::vector<std::string>{"[Заказ|Плов 1@0]", "Заказ|ПОВТОР@0|Плов 1@40"}));
+    EXPECT_EQ(Tried(2), (std::vector<std::string>{"[Заказ|Чай 1@0]", "Заказ|Чай 1@0"}));
 }
 
-// A copy that dies in the middle of a job, and the copy that takes the queue over (on this
-// machine or another): what was confirmed is skipped, a document that was on its way is repeated
-// with the mark, the rest prints as it is.
-TEST_F(DeliveringPrintersTest, ACopyThatTakesOverPrintsOnlyWhatWasNotConfirmed) {
-    ASSERT_TRUE(delivery->Hold());
-    delivery->Open(FirstBatch);
-    delivery->Print(1, Ticket("KITCHEN", "Плов"));
-    // Killed while the bar's ticket was on its way: its try was announced, never resolved.
-    store->Sending({"1", "ticket", "BAR", 0}, "escpos://bar");
+// A copy that stops in the middle of a job's documents, and the copy that takes the queue over
+// (on this machine or another): it sends on the spool as it stands, never drawing the job again.
+// What was confirmed is skipped, a document that may have come out is repeated with the mark, the
+// rest prints as the first copy drew it.
+TEST_F(DeliveringPrintersTest, ACopyThatTakesOverSendsOnTheSpoolAsItStands) {
+    Set(2, TTake::FailsDuring, false);
+    Set(3, TTake::FailsBefore, false);
+    EXPECT_EQ(Run("1"), "waiting");
+    Set(2, TTake::Prints);
+    Set(3, TTake::Prints);
     Make();
     EXPECT_EQ(Run("1"), "marked");
-    EXPECT_EQ(printers[1].Tried, std::vector<std::string>{"Заказ|Плов@0"});
-    EXPECT_EQ(printers[2].Tried, std::vector<std::string>{"Заказ|ПОВТОР@0|Чай@40"});
-    EXPECT_EQ(printers[3].Tried, std::vector<std::string>{"Заказ|Плов, Чай@0"});
+    EXPECT_EQ(Tried(1), std::vector<std::string>{"Заказ|Плов 1@0"});
+    EXPECT_EQ(Tried(2), (std::vector<std::string>{"[Заказ|Чай 1@0]", "Заказ|ПОВТОР@0|Чай 1@40"}));
+    EXPECT_EQ(Tried(3), (std::vector<std::string>{"[Заказ|Плов, Чай 1@0]", "Заказ|Плов, Чай 1@0"}));
     EXPECT_EQ(shared.Marked.size(), 1u);
 }
 
 // What the printer confirmed is the document's, not the device's: the kitchen's address and the
 // bar's options edited while the job waits for the bar (a backup added, as staff do when a
-// printer fails) leave the kitchen's and the control ticket out when the job runs again.
+// printer fails) leave the kitchen's and the control ticket out when the spool is sent on.
 TEST_F(DeliveringPrintersTest, APrinterAddressEditedWhileAJobWaitsKeepsWhatItConfirmed) {
-    printers[2].Take = TTake::FailsBefore;
+    Set(2, TTake::FailsBefore);
     EXPECT_EQ(Run("1"), "waiting");
     names = {"escpos://kassa", "escpos://10.0.0.7", "escpos://bar?backup=0&backup-after=1",
              "escpos://control?width=512"};
-    printers[2].Take = TTake::Prints;
+    Set(2, TTake::Prints);
     Make();
     EXPECT_EQ(Run("1"), "marked");
-    EXPECT_EQ(printers[1].Tried.size(), 1u);
-    EXPECT_EQ(printers[3].Tried.size(), 1u);
-    EXPECT_EQ(printers[2].Tried, (std::vector<std::string>{"[Заказ|Чай@0]", "Заказ|Чай@0"}));
+    EXPECT_EQ(Tried(1).size(), 1u);
+    EXPECT_EQ(Tried(3).size(), 1u);
+    EXPECT_EQ(Tried(2), (std::vector<std::string>{"[Заказ|Чай 1@0]", "Заказ|Чай 1@0"}));
     // The state names the device each document went to last, without its options.
-    EXPECT_EQ(
-        shared.Documents.at({TSharedState::KeyOf(FirstBatch), {"1", "ticket", "BAR", 0}}).Device,
-        "escpos://bar");
+    EXPECT_EQ(shared.Documents.at({Batch("1"), {"1", "ticket", "BAR", 0}}).Device, "escpos://bar");
 }
 
 // A job id used again for another job (the queue's table emptied and refilled) is a new job:
@@ -242,23 +292,31 @@ TEST_F(DeliveringPrintersTest, AJobIsKnownByItsIdentityNotItsIdAlone) {
     EXPECT_EQ(Run("1"), "marked");
     EXPECT_EQ(Run({"1", "podzakaz", "13", "1"}), "marked");
     EXPECT_EQ(Run({"1", "podzakaz", "12", "2"}), "marked");
-    EXPECT_EQ(printers[1].Tried.size(), 3u);
-    EXPECT_EQ(Run("1"), "marked");
-    EXPECT_EQ(printers[1].Tried.size(), 3u) << "the job that came back";
-    EXPECT_EQ(printers[3].Tried.size(), 3u);
+    EXPECT_EQ(Tried(1).size(), 3u);
+    shared.Marked.erase(Batch("1"));
+    EXPECT_EQ(Run("1"), "marked") << "the job that came back is marked again";
+    EXPECT_EQ(Tried(1).size(), 3u);
+    EXPECT_EQ(Tried(3).size(), 3u);
 }
 
-// A copy that lost the queue to another one in the middle of a job sends nothing more: the
-// document it was about to print never reaches the printer, and the job is not marked.
+// A copy that lost the queue to another one sends nothing more: the document it was about to
+// spool never reaches the spool, a document it spooled before is not sent once its printer is
+// back, and no job is marked.
 TEST_F(DeliveringPrintersTest, ACopyThatLostTheQueueSendsNothingMore) {
+    Set(1, TTake::FailsBefore, false);
     ASSERT_TRUE(delivery->Hold());
-    delivery->Open(FirstBatch);
+    delivery->KeepOnly({Batch("1")});
+    delivery->Open(Batch("1"));
     delivery->Print(1, Ticket("KITCHEN", "Плов"));
     shared.Holder = "another copy";
+    queue.push_back(Batch("1"));
     EXPECT_THROW(delivery->Print(2, Ticket("BAR", "Чай")), ELeaseLost);
     EXPECT_THROW(delivery->MarkPrinted(), ELeaseLost);
-    delivery->Close(false);
-    EXPECT_TRUE(printers[2].Tried.empty());
+    delivery->Close();
+    Set(1, TTake::Prints);
+    delivery->Poll();
+    EXPECT_EQ(Tried(1), std::vector<std::string>{"[Заказ|Плов@0]"});
+    EXPECT_TRUE(Tried(2).empty());
     EXPECT_TRUE(shared.Marked.empty());
     EXPECT_EQ(Run("1"), "standby");
     EXPECT_EQ(delivery->Holder(), "another copy");
@@ -269,20 +327,17 @@ TEST_F(DeliveringPrintersTest, ACopyThatLostTheQueueSendsNothingMore) {
 // is no uncertain try.
 TEST_F(DeliveringPrintersTest, TheUncertainTriesOfADocumentAreCounted) {
     const app::TDocumentKey kitchen{"1", "ticket", "KITCHEN", 0};
-    printers[1].Take = TTake::FailsBefore;
+    Set(1, TTake::FailsBefore);
     EXPECT_EQ(Run("1"), "waiting");
-    store->Open(FirstBatch);
-    EXPECT_EQ(store->UncertainTries(kitchen), 0);
-    printers[1].Take = TTake::FailsDuring;
-    EXPECT_TRUE(delivery->Poll());
-    EXPECT_EQ(Run("1"), "waiting");
-    store->Open(FirstBatch);
-    EXPECT_EQ(store->UncertainTries(kitchen), 1);
-    printers[1].Take = TTake::Prints;
-    EXPECT_TRUE(delivery->Poll());
-    EXPECT_EQ(Run("1"), "marked");
-    EXPECT_EQ(store->UncertainTries(kitchen), 1);
-    EXPECT_EQ(printers[1].Tried.back(), "Заказ|ПОВТОР@0|Плов@40");
+    EXPECT_EQ(store->Read(Batch("1")).UncertainTries(kitchen), 0);
+    Set(1, TTake::FailsDuring);
+    delivery->Poll();
+    EXPECT_EQ(store->Read(Batch("1")).UncertainTries(kitchen), 1);
+    Set(1, TTake::Prints);
+    delivery->Poll();
+    EXPECT_TRUE(Marked("1"));
+    EXPECT_EQ(store->Read(Batch("1")).UncertainTries(kitchen), 1);
+    EXPECT_EQ(Tried(1).back(), "Заказ|ПОВТОР@0|Плов 1@40");
 }
 
 // The bar's backup is the kassa printer, after 60 s: the bar's documents wait until then, then
@@ -290,31 +345,30 @@ TEST_F(DeliveringPrintersTest, TheUncertainTriesOfADocumentAreCounted) {
 // back, new documents go to it again. How the delivery stands with the bar says so throughout.
 TEST_F(DeliveringPrintersTest, ABackupTakesTheDocumentsOfAPrinterDownForLong) {
     Make({{2, app::TBackupPrinter{0, 60s}}});
-    printers[2].Take = TTake::FailsBefore;
-    printers[2].Ready = false;
+    Set(2, TTake::FailsBefore, false);
     EXPECT_EQ(Run("1"), "waiting");
     now += 59s;
-    EXPECT_FALSE(delivery->Poll());
-    EXPECT_TRUE(delivery->Waiting(u"1"));
+    delivery->Poll();
+    EXPECT_TRUE(delivery->Waiting(Batch("1")));
     app::TPrinterStanding standing = delivery->Standing(2);
     EXPECT_TRUE(standing.Down);
     EXPECT_EQ(standing.DownFor, 59s);
     EXPECT_EQ(standing.Cause, QStringLiteral("paper end"));
     EXPECT_EQ(standing.Backup, std::nullopt);
     EXPECT_EQ(standing.Waiting, 1);
+    EXPECT_EQ(standing.OldestWaiting, 59s);
     now += 1s;
     EXPECT_EQ(delivery->Standing(2).Backup, 0);
     EXPECT_FALSE(delivery->Standing(0).Down);
     EXPECT_EQ(delivery->Standing(0).Backup, std::nullopt);
-    EXPECT_TRUE(delivery->Poll());
-    EXPECT_EQ(Run("1"), "marked");
+    delivery->Poll();
+    EXPECT_TRUE(Marked("1"));
     EXPECT_EQ(Run("2"), "marked");
-    EXPECT_EQ(printers[0].Tried,
-              (std::vector<std::string>{"Заказ|ДЛЯ BAR@0|Чай@40", "Заказ|ДЛЯ BAR@0|Чай@40"}));
-    EXPECT_EQ(printers[2].Tried.size(), 1u);
+    EXPECT_EQ(Tried(0),
+              (std::vector<std::string>{"Заказ|ДЛЯ BAR@0|Чай 1@40", "Заказ|ДЛЯ BAR@0|Чай 2@40"}));
+    EXPECT_EQ(Tried(2).size(), 1u);
 
-    printers[2].Take = TTake::Prints;
-    printers[2].Ready = true;
+    Set(2, TTake::Prints);
     delivery->Poll();
     EXPECT_EQ(Run("3"), "marked");
     // Up once a document succeeded on it.
@@ -322,8 +376,8 @@ TEST_F(DeliveringPrintersTest, ABackupTakesTheDocumentsOfAPrinterDownForLong) {
     EXPECT_FALSE(standing.Down);
     EXPECT_EQ(standing.DownFor, 0s);
     EXPECT_EQ(standing.Waiting, 0);
-    EXPECT_EQ(printers[0].Tried.size(), 2u);
-    EXPECT_EQ(printers[2].Tried.back(), "Заказ|Чай@0");
+    EXPECT_EQ(Tried(0).size(), 2u);
+    EXPECT_EQ(Tried(2).back(), "Заказ|Чай 3@0");
 }
 
 // The kitchen printer answers every probe and never confirms a document (a spare of another
@@ -331,74 +385,72 @@ TEST_F(DeliveringPrintersTest, ABackupTakesTheDocumentsOfAPrinterDownForLong) {
 // says so; it is not sent again, however often the printer answers, while the printer's later
 // tickets go on, and the printer prints again once one of them succeeds.
 TEST_F(DeliveringPrintersTest, ADocumentNotConfirmedIsRepeatedOnceThenWaits) {
-    printers[1].Take = TTake::FailsDuring;
+    Set(1, TTake::FailsDuring);
     EXPECT_EQ(Run("1"), "waiting");
-    EXPECT_TRUE(delivery->Poll());
-    EXPECT_EQ(Run("1"), "waiting");
+    delivery->Poll();
     for (int poll = 0; poll < 5; ++poll) {
-        EXPECT_FALSE(delivery->Poll()) << poll;
-        EXPECT_TRUE(delivery->Waiting(u"1"));
+        delivery->Poll();
+        EXPECT_TRUE(delivery->Waiting(Batch("1"))) << poll;
     }
-    EXPECT_EQ(printers[1].Tried,
-              (std::vector<std::string>{"[Заказ|Плов@0]", "[Заказ|ПОВТОР@0|Плов@40]"}));
+    EXPECT_EQ(Tried(1),
+              (std::vector<std::string>{"[Заказ|Плов 1@0]", "[Заказ|ПОВТОР@0|Плов 1@40]"}));
     EXPECT_EQ(notices, (std::vector<std::string>{
                            "down KITCHEN (escpos://kitchen): connection closed, 1 waiting",
                            "down KITCHEN (escpos://kitchen): connection closed, 1 waiting, 1 "
                            "unconfirmed"}));
     EXPECT_EQ(delivery->PrinterStatus(1),
               "connection closed, 1 document waiting (1 not confirmed after a repeat)");
-    EXPECT_EQ(printers[2].Tried.size(), 1u);
-    EXPECT_EQ(printers[3].Tried.size(), 1u);
+    EXPECT_EQ(Tried(2).size(), 1u);
+    EXPECT_EQ(Tried(3).size(), 1u);
 
-    printers[1].Take = TTake::Prints;
+    Set(1, TTake::Prints);
     EXPECT_EQ(Run("2"), "marked");
-    EXPECT_EQ(printers[1].Tried.back(), "Заказ|Плов@0") << "job 2's own ticket";
+    EXPECT_EQ(Tried(1).back(), "Заказ|Плов 2@0") << "job 2's own ticket";
     EXPECT_EQ(notices.back(), "back KITCHEN (escpos://kitchen)");
-    EXPECT_EQ(Run("1"), "waiting");
-    EXPECT_EQ(printers[1].Tried.size(), 3u) << "job 1's ticket is not sent again";
-    EXPECT_TRUE(delivery->Waiting(u"1"));
+    delivery->Poll();
+    EXPECT_EQ(Tried(1).size(), 3u) << "job 1's ticket is not sent again";
+    EXPECT_TRUE(delivery->Waiting(Batch("1")));
     EXPECT_EQ(delivery->PrinterStatus(1), "1 document waiting (1 not confirmed after a repeat)");
 }
 
 // With a backup, a document not confirmed after its repeat goes there at once, marked as a
-// repeat meant for its printer.
+// repeat meant for its printer; the staff heard of the printer going down, and need not hear of
+// a document that waits no more.
 TEST_F(DeliveringPrintersTest, ADocumentNotConfirmedAfterARepeatGoesToTheBackup) {
     Make({{1, app::TBackupPrinter{0, 60s}}});
-    printers[1].Take = TTake::FailsDuring;
+    Set(1, TTake::FailsDuring);
     EXPECT_EQ(Run("1"), "waiting");
-    EXPECT_TRUE(delivery->Poll());
-    EXPECT_EQ(Run("1"), "waiting");
-    EXPECT_EQ(notices.back(),
-              "down KITCHEN (escpos://kitchen): connection closed, 1 waiting, 1 "
-              "unconfirmed for the backup");
-    EXPECT_TRUE(delivery->Poll());
-    EXPECT_EQ(Run("1"), "marked");
-    EXPECT_EQ(printers[0].Tried, std::vector<std::string>{"Заказ|ПОВТОР@0|ДЛЯ KITCHEN@40|Плов@80"});
-    EXPECT_EQ(printers[1].Tried.size(), 2u);
+    delivery->Poll();
+    EXPECT_TRUE(Marked("1"));
+    EXPECT_EQ(Tried(0), std::vector<std::string>{"Заказ|ПОВТОР@0|ДЛЯ KITCHEN@40|Плов 1@80"});
+    EXPECT_EQ(Tried(1).size(), 2u);
+    EXPECT_EQ(notices, std::vector<std::string>{
+                           "down KITCHEN (escpos://kitchen): connection closed, 1 waiting"});
 }
 
 // A printer that answers every probe and fails every document is down from its first failure:
 // its backup takes over once that is backup-after ago, however often it answered meanwhile.
 TEST_F(DeliveringPrintersTest, TheBackupTakesOverAfterItsDelayOfFlapping) {
     Make({{2, app::TBackupPrinter{0, 60s}}});
-    printers[2].Take = TTake::FailsBefore;
+    Set(2, TTake::FailsBefore);
     EXPECT_EQ(Run("1"), "waiting");
     for (int flap = 0; flap < 5; ++flap) {
         now += 11s;
-        EXPECT_TRUE(delivery->Poll()) << flap;
-        EXPECT_EQ(Run("1"), "waiting") << flap;
+        delivery->Poll();
+        EXPECT_FALSE(Marked("1")) << flap;
     }
-    EXPECT_EQ(printers[2].Tried.size(), 6u);
-    EXPECT_TRUE(printers[0].Tried.empty());
+    EXPECT_EQ(Tried(2).size(), 6u);
+    EXPECT_TRUE(Tried(0).empty());
     now += 5s;
-    EXPECT_TRUE(delivery->Poll());
-    EXPECT_EQ(Run("1"), "marked");
-    EXPECT_EQ(printers[0].Tried, std::vector<std::string>{"Заказ|ДЛЯ BAR@0|Чай@40"});
-    EXPECT_EQ(printers[2].Tried.size(), 6u);
+    delivery->Poll();
+    EXPECT_TRUE(Marked("1"));
+    EXPECT_EQ(Tried(0), std::vector<std::string>{"Заказ|ДЛЯ BAR@0|Чай 1@40"});
+    EXPECT_EQ(Tried(2).size(), 6u);
 }
 
 // Whatever follows a document that came out (its history) hears of it only once the delivery
-// state holds it: a crash in between prints nothing twice.
+// state holds it: a crash in between prints nothing twice. It hears of it on the owner's thread,
+// when the owner takes in what the senders did.
 TEST_F(DeliveringPrintersTest, TheStateHoldsADocumentBeforeAnythingElseHearsOfIt) {
     class TStateWatcher final : public app::TPrinterBackend {
     public:
@@ -413,7 +465,7 @@ TEST_F(DeliveringPrintersTest, TheStateHoldsADocumentBeforeAnythingElseHearsOfIt
                            entry.second.Confirmed;
                 });
             Heard.push_back(document.Title.toStdString() + " on " + std::to_string(index) +
-                            (recorded ? ", recorded" : ""));
+                            (recorded ? ", recorded" : "") + (document.Fence ? ", fenced" : ""));
         }
         std::vector<std::string> Heard;
 
@@ -429,34 +481,79 @@ TEST_F(DeliveringPrintersTest, TheStateHoldsADocumentBeforeAnythingElseHearsOfIt
                                 app::TDeliverySettings{{}, [this] { return now; }, false});
     watched.Print(0, Ticket("", "test"));
     ASSERT_TRUE(watched.Hold());
-    watched.Open({"1", "podzakaz", "12", "1"});
+    watched.KeepOnly({Batch("1")});
+    watched.Open(Batch("1"));
     watched.Print(1, Ticket("", "Плов"));
-    watched.CheckComplete();
-    watched.Close(true);
+    watched.MarkPrinted();
+    watched.Close();
     EXPECT_EQ(heard.Heard, (std::vector<std::string>{"Заказ on 0", "Заказ on 1, recorded"}));
+    EXPECT_TRUE(shared.Marked.contains(Batch("1")));
 }
 
 // A test print is no job's document: it goes to the printer asked for, down or not, and its
 // failure is raised as ever.
 TEST_F(DeliveringPrintersTest, ATestPrintGoesToThePrinterAskedForAndRaisesItsFailure) {
-    printers[2].Take = TTake::FailsBefore;
+    Set(2, TTake::FailsBefore);
     EXPECT_EQ(RaisedMessage<EPrinter>([&] { delivery->Print(2, Ticket("BAR", "test")); }),
               "escpos://bar: paper end");
     EXPECT_EQ(Run("1"), "waiting");
     EXPECT_EQ(RaisedMessage<EPrinter>([&] { delivery->Print(2, Ticket("BAR", "test")); }),
               "escpos://bar: paper end");
-    EXPECT_EQ(printers[2].Tried.size(), 3u);
+    EXPECT_EQ(Tried(2).size(), 3u);
 }
 
-// A job that is no longer pending (marked by hand, deleted by the ordering side) waits for no
-// printer any more; one still pending does.
-TEST_F(DeliveringPrintersTest, OnlyPendingJobsWaitForAPrinter) {
-    printers[2].Take = TTake::FailsBefore;
+// A job that is no longer pending (marked by hand, deleted by the ordering side) leaves the
+// spool: its documents are not sent when their printer is back; one still pending is.
+TEST_F(DeliveringPrintersTest, OnlyPendingJobsKeepTheirDocumentsInTheSpool) {
+    Set(2, TTake::FailsBefore, false);
     EXPECT_EQ(Run("1"), "waiting");
     EXPECT_EQ(Run("2"), "waiting");
-    delivery->KeepOnly({u"2"});
-    EXPECT_FALSE(delivery->Waiting(u"1"));
-    EXPECT_EQ(delivery->WaitingFor(2), 1);
+    Forget("1");
+    EXPECT_EQ(Run("2"), "spooled");
+    EXPECT_EQ(delivery->Standing(2).Waiting, 1);
+    Set(2, TTake::Prints);
+    delivery->Poll();
+    EXPECT_EQ(Tried(2), (std::vector<std::string>{"[Заказ|Чай 1@0]", "Заказ|Чай 2@0"}));
+    EXPECT_TRUE(Marked("2"));
+    EXPECT_FALSE(Marked("1"));
+}
+
+// A job's mark follows its last document: a job none of whose documents waits is marked when its
+// routine ends; one whose routine ended with a document waiting is marked when that document
+// comes out, and the owner hears of each mark.
+TEST_F(DeliveringPrintersTest, AJobIsMarkedWhenItsLastDocumentIsOut) {
+    std::vector<std::string> marks;
+    delivery->Marked = [&](const TJobIdentity& job) { marks.push_back(job.Id.toStdString()); };
+    EXPECT_EQ(Run("1"), "marked");
+    Set(3, TTake::FailsBefore, false);
+    EXPECT_EQ(Run("2"), "waiting");
+    EXPECT_EQ(marks, std::vector<std::string>{"1"});
+    Set(3, TTake::Prints);
+    delivery->Poll();
+    EXPECT_EQ(marks, (std::vector<std::string>{"1", "2"}));
+}
+
+// With threads each printer has a sender of its own: while the kitchen's printer holds a document
+// (slow, or away), the bar and the control printer go on with the documents of the jobs behind
+// it; the kitchen's come out in order once it lets go, and every job is marked.
+TEST_F(DeliveringPrintersTest, EachPrinterSendsAtItsOwnPace) {
+    Make({}, false, true);
+    {
+        const std::lock_guard lock(printers.Mutex);
+        printers.Printers[1].Held = true;
+    }
+    for (const char* job : {"1", "2", "3"}) {
+        Run(job);
+    }
+    EXPECT_TRUE(test_support::Within(10000, [&] { return Tried(2).size() == 3; }));
+    EXPECT_TRUE(test_support::Within(10000, [&] { return Tried(3).size() == 3; }));
+    EXPECT_TRUE(Tried(1).empty());
+    EXPECT_EQ(shared.MarkedCount(), 0u);
+    printers.Release(1);
+    EXPECT_TRUE(test_support::Within(10000, [&] { return Tried(1).size() == 3; }));
+    EXPECT_EQ(Tried(1),
+              (std::vector<std::string>{"Заказ|Плов 1@0", "Заказ|Плов 2@0", "Заказ|Плов 3@0"}));
+    EXPECT_TRUE(test_support::Within(10000, [&] { return shared.MarkedCount() == 3; }));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <tuple>
 
@@ -8,23 +9,34 @@
 
 namespace delivery_test {
 
-// What a database would keep for every copy of the service to see: each document's state and
-// the jobs marked, by the job's identity, and the copy that holds the queue.
+// What a database would keep for every copy of the service to see: each document's state, the
+// spool and the jobs whose routines ended, the jobs marked, and the copy that holds the queue.
 struct TSharedState {
     struct TDocument {
         bool Confirmed = false;
         int Tries = 0;
         QString Device;
     };
-    using TJobKey = std::tuple<QString, QString, QString, QString>;
+    using TDocumentPlace = std::pair<app::TJobIdentity, app::TDocumentKey>;
 
-    std::map<std::pair<TJobKey, app::TDocumentKey>, TDocument> Documents;
-    std::set<TJobKey> Marked;
+    std::map<TDocumentPlace, TDocument> Documents;
+    std::map<TDocumentPlace, app::TSpooledDocument> Spool;
+    std::set<app::TJobIdentity> Ended;
+    std::set<app::TJobIdentity> Marked;
     // Empty: no copy holds the queue (the holder's lease expired).
     QString Holder;
+    // Grows with each new holder.
+    std::int64_t Token = 0;
+    // Held by each use: the senders' threads use it too.
+    mutable std::recursive_mutex Mutex;
 
-    static TJobKey KeyOf(const app::TJobIdentity& job) {
-        return {job.Id, job.Type, job.Zakaz, job.Podzakaz};
+    bool IsMarked(const app::TJobIdentity& job) const {
+        const std::lock_guard lock(Mutex);
+        return Marked.contains(job);
+    }
+    std::size_t MarkedCount() const {
+        const std::lock_guard lock(Mutex);
+        return Marked.size();
     }
 };
 
@@ -36,42 +48,94 @@ public:
         : FState(state), FCopy(std::move(copy)) {}
 
     bool Hold() override {
+        const std::lock_guard lock(FState.Mutex);
         if (FState.Holder.isEmpty()) {
             FState.Holder = FCopy;
+            ++FState.Token;
         }
         return FState.Holder == FCopy;
     }
-    QString Holder() const override { return FState.Holder; }
+    std::optional<std::int64_t> Holding() const override {
+        const std::lock_guard lock(FState.Mutex);
+        return FState.Holder == FCopy ? std::optional(FState.Token) : std::nullopt;
+    }
+    QString Holder() const override {
+        const std::lock_guard lock(FState.Mutex);
+        return FState.Holder;
+    }
     bool Connected() const override { return true; }
-    void Open(const app::TJobIdentity& job) override { FJob = TSharedState::KeyOf(job); }
-    bool Delivered(const app::TDocumentKey& key) const override {
-        const auto found = FState.Documents.find({FJob, key});
-        return found != FState.Documents.end() && found->second.Confirmed;
+    app::TWriteFence Fence(std::int64_t holding) const override {
+        return [this, holding] {
+            if (Holding() != holding) {
+                throw app::ELeaseLost("lease lost");
+            }
+        };
     }
-    int UncertainTries(const app::TDocumentKey& key) const override {
-        const auto found = FState.Documents.find({FJob, key});
-        if (found == FState.Documents.end()) {
-            return 0;
+    app::TJobRecord Read(const app::TJobIdentity& job) override {
+        const std::lock_guard lock(FState.Mutex);
+        app::TJobRecord record;
+        for (const auto& [place, document] : FState.Documents) {
+            if (place.first == job) {
+                record.States[place.second] = {document.Confirmed,
+                                               document.Tries - (document.Confirmed ? 1 : 0)};
+            }
         }
-        return found->second.Tries - (found->second.Confirmed ? 1 : 0);
+        for (const auto& [place, document] : FState.Spool) {
+            if (place.first == job) {
+                record.Spooled.insert(place.second);
+            }
+        }
+        return record;
     }
-    void Sending(const app::TDocumentKey& key, const QString& device) override {
+    void Spool(const app::TSpooledDocument& document) override {
+        const std::lock_guard lock(FState.Mutex);
         Fence();
-        auto& document = FState.Documents[{FJob, key}];
+        FState.Documents.try_emplace({document.Job, document.Key});
+        FState.Spool.try_emplace({document.Job, document.Key}, document);
+    }
+    void EndJob(const app::TJobIdentity& job, int) override {
+        const std::lock_guard lock(FState.Mutex);
+        Fence();
+        FState.Ended.insert(job);
+    }
+    app::TSpoolContents Contents() override {
+        const std::lock_guard lock(FState.Mutex);
+        app::TSpoolContents contents;
+        for (const auto& [place, spooled] : FState.Spool) {
+            const TSharedState::TDocument& document = FState.Documents[place];
+            if (!document.Confirmed && !FState.Marked.contains(place.first)) {
+                contents.Documents.push_back({spooled, document.Tries, {}});
+            }
+        }
+        for (const app::TJobIdentity& job : FState.Ended) {
+            if (!FState.Marked.contains(job)) {
+                contents.Ended.push_back(job);
+            }
+        }
+        return contents;
+    }
+    void Sending(const app::TJobIdentity& job, const app::TDocumentKey& key,
+                 const QString& device) override {
+        const std::lock_guard lock(FState.Mutex);
+        Fence();
+        auto& document = FState.Documents[{job, key}];
         document.Tries += 1;
         document.Device = device;
     }
-    void NotPrinted(const app::TDocumentKey& key) override {
+    void NotPrinted(const app::TJobIdentity& job, const app::TDocumentKey& key) override {
+        const std::lock_guard lock(FState.Mutex);
         Fence();
-        FState.Documents[{FJob, key}].Tries -= 1;
+        FState.Documents[{job, key}].Tries -= 1;
     }
-    void Confirm(const app::TDocumentKey& key) override {
+    void Confirm(const app::TJobIdentity& job, const app::TDocumentKey& key) override {
+        const std::lock_guard lock(FState.Mutex);
         Fence();
-        FState.Documents[{FJob, key}].Confirmed = true;
+        FState.Documents[{job, key}].Confirmed = true;
     }
-    void Mark() override {
+    void Mark(const app::TJobIdentity& job) override {
+        const std::lock_guard lock(FState.Mutex);
         Fence();
-        FState.Marked.insert(FJob);
+        FState.Marked.insert(job);
     }
 
 private:
@@ -83,7 +147,6 @@ private:
 
     TSharedState& FState;
     QString FCopy;
-    TSharedState::TJobKey FJob;
 };
 
 }  // namespace delivery_test

@@ -1,0 +1,267 @@
+#include "app/delivery/printer_senders.h"
+
+#include "app/printing/document_encoding.h"
+#include "app/printing/document_marks.h"
+
+namespace app {
+
+namespace {
+
+// The mark of a document that may have come out before.
+const QString RepeatMark = QStringLiteral("ПОВТОР");
+// The mark of a document printed on a backup, before the name of the printer it was meant for.
+const QString BackupMark = QStringLiteral("ДЛЯ ");
+// How long a sender waits for a document before it looks again on its own: what changes with
+// time alone (a backup's delay running out) is seen within it.
+constexpr std::chrono::seconds LookAgain{1};
+
+// The printers' messages begin with the printer's own name, which the notices give already.
+QString Cause(const TPrinterBackend& printers, int printer, const std::exception& error) {
+    QString cause = QString::fromUtf8(error.what());
+    const QString prefix = PrinterOwnName(printers, printer) + QStringLiteral(": ");
+    if (cause.startsWith(prefix)) {
+        cause.remove(0, prefix.size());
+    }
+    return cause;
+}
+
+}  // namespace
+
+TPrinterSenders::TPrinterSenders(TSenderContext context, int printers, bool threads)
+    : FContext(std::move(context)), FThreads(threads) {
+    if (!threads) {
+        return;
+    }
+    for (int device = 0; device < printers; ++device) {
+        FSenders.emplace_back([this, device](std::stop_token stop) { Run(device, stop); });
+    }
+}
+
+TPrinterSenders::~TPrinterSenders() {
+    for (std::jthread& sender : FSenders) {
+        sender.request_stop();
+    }
+    FContext.Queue.Wake();
+    FSenders.clear();
+}
+
+void TPrinterSenders::Run(int device, std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        const std::optional<TSendTask> task = FContext.Queue.Await(device, stop, LookAgain);
+        if (!task) {
+            continue;
+        }
+        TOutcome outcome = TOutcome::Rest;
+        try {
+            outcome = Send(*task, stop);
+        } catch (const std::exception& error) {
+            FContext.Queue.Returned(*task);
+            StateError(device, error);
+        }
+        if (outcome == TOutcome::Rest) {
+            Sleep(stop);
+        }
+    }
+}
+
+void TPrinterSenders::SendAll() {
+    const int printers = int(FContext.Printers.PrinterNames().size());
+    for (bool sent = true; sent;) {
+        sent = false;
+        for (int device = 0; device < printers; ++device) {
+            if (const std::optional<TSendTask> task = FContext.Queue.Take(device)) {
+                Send(*task, {});
+                sent = true;
+            }
+        }
+    }
+}
+
+void TPrinterSenders::PrintNow(int index, const TPrintDocument& document) {
+    {
+        const std::lock_guard device(DeviceLock(index));
+        FContext.Printers.Print(index, document);
+    }
+    FContext.Printers.Delivered(index, document);
+}
+
+std::mutex& TPrinterSenders::DeviceLock(int device) {
+    const std::lock_guard guard(FLocksGuard);
+    return FDeviceLocks[device];
+}
+
+void TPrinterSenders::Sleep(const std::stop_token& stop) {
+    std::unique_lock lock(FRestGuard);
+    FRest.wait_for(lock, stop, Rest, [] { return false; });
+}
+
+QString TPrinterSenders::Named(const TSendTask& task) {
+    const TDocumentKey& key = task.Document.Key;
+    return QStringLiteral("document %1 on %2").arg(key.Position + 1).arg(key.Printer);
+}
+
+TPrintDocument TPrinterSenders::Outgoing(const TSendTask& task) const {
+    TPrintDocument document = DecodeDocument(task.Document.Content);
+    if (task.Backup) {
+        const QString meantFor = document.LogicalPrinter.isEmpty()
+                                     ? PrinterOwnName(FContext.Printers, task.Document.Printer)
+                                     : document.LogicalPrinter;
+        document = WithMark(document, BackupMark + meantFor);
+        document.Description.Backup = true;
+    }
+    if (task.UncertainTries > 0) {
+        document = WithMark(document, RepeatMark);
+        document.Description.Repeat = true;
+    }
+    document.Fence = FContext.Store.Fence(task.Holding);
+    return document;
+}
+
+TPrinterSenders::TOutcome TPrinterSenders::Send(const TSendTask& task,
+                                                const std::stop_token& stop) {
+    const TJobIdentity& job = task.Document.Job;
+    const TDocumentKey& key = task.Document.Key;
+    TPrintDocument document;
+    try {
+        document = Outgoing(task);
+    } catch (const EDocumentEncoding& error) {
+        if (FContext.Log) {
+            FContext.Log(TLogPriority::Error,
+                         QStringLiteral("job %1: %2 cannot be sent: %3")
+                             .arg(key.Job, Named(task), QString::fromUtf8(error.what())));
+        }
+        FContext.Queue.Discard(task);
+        return TOutcome::Done;
+    }
+    try {
+        // The hold first: a document taken under a hold that has gone is not announced under
+        // another one.
+        CheckFence(document);
+        FContext.Store.Sending(job, key, PrinterDeviceName(FContext.Printers, task.Device));
+    } catch (const ELeaseLost& error) {
+        LeaseLost(task, error);
+        return TOutcome::Lost;
+    } catch (const std::exception& error) {
+        FContext.Queue.Returned(task);
+        if (!FThreads) {
+            throw;
+        }
+        StateError(task.Device, error);
+        return TOutcome::Rest;
+    }
+    try {
+        const std::lock_guard device(DeviceLock(task.Device));
+        FContext.Printers.Print(task.Device, document);
+    } catch (const ELeaseLost& error) {
+        LeaseLost(task, error);
+        return TOutcome::Lost;
+    } catch (const EPrintUncertain& error) {
+        FContext.Queue.Failed(task, Cause(FContext.Printers, task.Device, error), true);
+        return TOutcome::Done;
+    } catch (const EPrinter& error) {
+        try {
+            FContext.Store.NotPrinted(job, key);
+        } catch (const std::exception&) {
+            // The try stays "sending": the next one is marked as a repeat, which is safe.
+        }
+        FContext.Queue.Failed(task, Cause(FContext.Printers, task.Device, error), false);
+        return TOutcome::Done;
+    } catch (const std::exception& error) {
+        // Not a printer's answer: whatever went out may have, so the next try says it repeats.
+        FContext.Queue.Failed(task, QString::fromUtf8(error.what()), true);
+        return TOutcome::Done;
+    }
+    return Confirmed(task, document, stop);
+}
+
+TPrinterSenders::TOutcome TPrinterSenders::Confirmed(const TSendTask& task,
+                                                     const TPrintDocument& document,
+                                                     const std::stop_token& stop) {
+    const TJobIdentity& job = task.Document.Job;
+    // Recorded before anything else hears of it: a crash after this prints nothing twice. The
+    // printer confirmed it, so an outage of the state is waited out rather than the document
+    // printed again.
+    for (;;) {
+        try {
+            FContext.Store.Confirm(job, task.Document.Key);
+            break;
+        } catch (const ELeaseLost& error) {
+            LeaseLost(task, error);
+            return TOutcome::Lost;
+        } catch (const std::exception& error) {
+            if (!FThreads) {
+                FContext.Queue.Returned(task);
+                throw;
+            }
+            StateError(task.Device, error);
+            Sleep(stop);
+            if (stop.stop_requested()) {
+                return TOutcome::Done;
+            }
+        }
+    }
+    {
+        const std::lock_guard guard(FErrorsGuard);
+        FLastErrors.erase(task.Device);
+    }
+    TPrintDocument delivered = document;
+    delivered.Fence = nullptr;
+    FContext.ToOwner([this, device = task.Device, delivered] {
+        FContext.Printers.Delivered(device, delivered);
+    });
+    const std::optional<TJobIdentity> done = FContext.Queue.Printed(task);
+    if (!done) {
+        return TOutcome::Done;
+    }
+    try {
+        FContext.Store.Mark(*done);
+    } catch (const ELeaseLost& error) {
+        LeaseLost(task, error);
+        return TOutcome::Lost;
+    } catch (const std::exception& error) {
+        // The next queue check marks it.
+        StateError(task.Device, error);
+        return TOutcome::Done;
+    }
+    FContext.ToOwner([this, job = *done] {
+        if (FContext.Marked) {
+            FContext.Marked(job);
+        }
+    });
+    return TOutcome::Done;
+}
+
+void TPrinterSenders::LeaseLost(const TSendTask& task, const std::exception& error) {
+    // Whatever this copy still holds of the spool is another copy's to send now, or this copy's
+    // anew from the database once it holds the queue again.
+    FContext.Queue.Drop(task.Holding);
+    {
+        const std::lock_guard guard(FErrorsGuard);
+        if (std::exchange(FLostHolding, task.Holding) == task.Holding) {
+            return;
+        }
+    }
+    if (FContext.Log) {
+        FContext.Log(TLogPriority::Warning,
+                     QStringLiteral("job %1: %2; %3 is not sent on")
+                         .arg(task.Document.Key.Job, QString::fromUtf8(error.what()), Named(task)));
+    }
+}
+
+void TPrinterSenders::StateError(int device, const std::exception& error) {
+    const QString text = QString::fromUtf8(error.what());
+    {
+        const std::lock_guard guard(FErrorsGuard);
+        QString& last = FLastErrors[device];
+        if (last == text) {
+            return;
+        }
+        last = text;
+    }
+    if (FContext.Log) {
+        FContext.Log(TLogPriority::Error,
+                     QStringLiteral("the delivery state cannot be written: %1").arg(text));
+    }
+}
+
+}  // namespace app
