@@ -283,29 +283,27 @@ platform::String TDatabaseDeliveryStore::Joined(const TJobIdentity& job, const T
            platform::String(extra);
 }
 
-void TDatabaseDeliveryStore::Sending(const TJobIdentity& job, const TDocumentKey& key,
+bool TDatabaseDeliveryStore::Sending(const TJobIdentity& job, const TDocumentKey& key,
                                      const QString& device) {
     const std::lock_guard use(FUse);
+    // Only while its job is pending: a job deleted or marked by hand since it was spooled (an
+    // order cancelled) prints nothing more.
     const auto send = [&] {
-        return FLease.Fenced(Joined(job, key),
-                             u"d.state = 'sending', d.tries = d.tries + 1, d.device = " +
-                                 Quoted(device) + u", d.written_by = " + FQuotedCopy +
-                                 u", d.changed = UTC_TIMESTAMP(6)");
+        return FLease.Fenced(
+            u"LEFT JOIN (vx26_delivery AS d JOIN `print` AS p ON p.id = d.job AND "
+            u"p.status = 'no' AND p.type = d.job_type AND p.zakaz = d.zakaz AND "
+            u"(p.podzakaz = d.podzakaz OR (p.podzakaz IS NULL AND d.podzakaz = ''))) ON " +
+                DocumentCondition(job, key),
+            u"d.state = 'sending', d.tries = d.tries + 1, d.device = " + Quoted(device) +
+                u", d.written_by = " + FQuotedCopy + u", d.changed = UTC_TIMESTAMP(6)");
     };
-    int rows = send();
-    if (rows != 1) {
-        // The row went (deleted by hand, or a spool older than it): made again, it says what
-        // this try does.
+    if (send() != 1) {
+        // The row may have gone (deleted by hand, or a spool older than it): made again, it
+        // says what this try does.
         MakeStateRow(job, key);
-        rows = send();
-    }
-    if (rows != 1) {
-        throw EDeliveryRecord(QStringLiteral("job %1: the state of document %2 on %3 is gone "
-                                             "from vx26_delivery")
-                                  .arg(key.Job)
-                                  .arg(key.Position + 1)
-                                  .arg(key.Printer)
-                                  .toStdString());
+        if (send() != 1) {
+            return false;
+        }
     }
     if (!FLease.Valid()) {
         NotPrinted(job, key);
@@ -314,6 +312,7 @@ void TDatabaseDeliveryStore::Sending(const TJobIdentity& job, const TDocumentKey
                              .arg(Q(FConnection.Database()))
                              .toStdString());
     }
+    return true;
 }
 
 void TDatabaseDeliveryStore::NotPrinted(const TJobIdentity& job, const TDocumentKey& key) {

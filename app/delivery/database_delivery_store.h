@@ -57,7 +57,7 @@ public:
     void Spool(const TSpooledDocument& document) override;
     void EndJob(const TJobIdentity& job, int documents) override;
     TSpoolContents Contents() override;
-    void Sending(const TJobIdentity& job, const TDocumentKey& key, const QString& device) override;
+    bool Sending(const TJobIdentity& job, const TDocumentKey& key, const QString& device) override;
     void NotPrinted(const TJobIdentity& job, const TDocumentKey& key) override;
     void Confirm(const TJobIdentity& job, const TDocumentKey& key) override;
     void Mark(const TJobIdentity& job) override;

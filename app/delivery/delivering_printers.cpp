@@ -117,7 +117,9 @@ void TDeliveringPrinters::Load(std::int64_t holding) {
     }
     if (!readable.empty() && Log) {
         Log(TLogPriority::Info,
-            QStringLiteral("%1 document(s) of the spool wait to be sent").arg(readable.size()));
+            readable.size() == 1
+                ? QStringLiteral("1 document of the spool waits to be sent")
+                : QStringLiteral("%1 documents of the spool wait to be sent").arg(readable.size()));
     }
     FQueue.Load(readable, contents.Ended, holding);
 }
@@ -193,6 +195,25 @@ void TDeliveringPrinters::Tell(const TPrinterEvents& events) {
     for (int printer : events.CameBack) {
         Notify({false, Label(printer), {}, Standing(printer).Waiting});
     }
+}
+
+std::vector<TSpoolWaiting> TDeliveringPrinters::SpoolWaiting() const {
+    std::vector<TSpoolWaiting> waiting;
+    const int printers = int(FPrinters->PrinterNames().size());
+    for (int printer = 0; printer < printers; ++printer) {
+        const TPrinterStanding standing = Standing(printer);
+        if (standing.Waiting == 0) {
+            continue;
+        }
+        const auto names = FLogicalNames.find(printer);
+        waiting.push_back(
+            {names == FLogicalNames.end()
+                 ? PrinterOwnName(*FPrinters, printer)
+                 : QStringList(names->second.begin(), names->second.end()).join(QLatin1Char('/')),
+             standing.Waiting,
+             std::chrono::duration_cast<std::chrono::seconds>(standing.OldestWaiting)});
+    }
+    return waiting;
 }
 
 QString TDeliveringPrinters::PrinterStatus(int index) const {

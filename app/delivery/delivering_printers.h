@@ -80,6 +80,7 @@ public:
     bool MarkPrinted() override;
     bool Waiting(const TJobIdentity& job) const override { return FQueue.Waiting(job); }
     void Close() override;
+    std::vector<TSpoolWaiting> SpoolWaiting() const override;
 
     // Takes in, on the owner's thread, what the senders and the printer watch did: the
     // documents that came out go to the printers behind (their history), the staff hear of the

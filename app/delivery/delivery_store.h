@@ -146,9 +146,11 @@ public:
 
     // The document's bytes are about to go out to the device given (its address without
     // options): until Confirm or NotPrinted follows, the document counts as one that may have
-    // come out, also after a crash. Raises ELeaseLost, or EDeliveryRecord when the state cannot
-    // be written: the document must not be printed then.
-    virtual void Sending(const TJobIdentity& job, const TDocumentKey& key,
+    // come out, also after a crash. False, with nothing written, when its job is no longer
+    // pending (deleted, or marked by hand): the document must not be printed. Raises ELeaseLost,
+    // or the connection's error when the state cannot be written: the document must not be
+    // printed then either.
+    virtual bool Sending(const TJobIdentity& job, const TDocumentKey& key,
                          const QString& device) = 0;
     // The try that Sending announced put nothing on paper.
     virtual void NotPrinted(const TJobIdentity& job, const TDocumentKey& key) = 0;

@@ -1,11 +1,21 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <vector>
 
 #include "app/delivery/delivery_store.h"
 
 namespace app {
+
+// What waits in the spool for one printer.
+struct TSpoolWaiting {
+    // The service's names for the printer (KITCHEN, BAR), or its own name where it has none.
+    QString Printer;
+    int Documents = 0;
+    // How long the oldest of them has waited.
+    std::chrono::seconds Oldest{};
+};
 
 // What the print queue asks of the delivery of its jobs' documents: which copy of the service
 // prints the queue; each document a job's routine draws goes into the spool once, also when the
@@ -39,6 +49,8 @@ public:
     virtual bool Waiting(const TJobIdentity& job) const = 0;
     // The open job's run is over.
     virtual void Close() = 0;
+    // The printers documents wait in the spool for, in the order of the printer list.
+    virtual std::vector<TSpoolWaiting> SpoolWaiting() const = 0;
 };
 
 }  // namespace app

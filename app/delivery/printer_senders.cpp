@@ -137,7 +137,15 @@ TPrinterSenders::TOutcome TPrinterSenders::Send(const TSendTask& task,
         // The hold first: a document taken under a hold that has gone is not announced under
         // another one.
         CheckFence(document);
-        FContext.Store.Sending(job, key, PrinterDeviceName(FContext.Printers, task.Device));
+        if (!FContext.Store.Sending(job, key, PrinterDeviceName(FContext.Printers, task.Device))) {
+            if (FContext.Log) {
+                FContext.Log(TLogPriority::Info,
+                             QStringLiteral("job %1 is no longer pending: its %2 is not printed")
+                                 .arg(key.Job, Named(task)));
+            }
+            FContext.Queue.Discard(task);
+            return TOutcome::Done;
+        }
     } catch (const ELeaseLost& error) {
         LeaseLost(task, error);
         return TOutcome::Lost;

@@ -182,6 +182,7 @@ TPrinterView TServiceStatus::View(int index, const TPrinter& printer) const {
     view.DownSeconds = Seconds(printer.Reading.Standing.DownFor);
     view.Backup = printer.Reading.Standing.Backup;
     view.Waiting = printer.Reading.Standing.Waiting;
+    view.OldestWaitingSeconds = Seconds(printer.Reading.Standing.OldestWaiting);
     view.Documents = printer.Documents;
     return view;
 }

@@ -57,7 +57,9 @@ struct TPrinterView {
     qint64 DownSeconds = 0;
     // The backup printing its documents, by index.
     std::optional<int> Backup;
+    // Its documents waiting in the spool, and how long the oldest of them has waited.
     int Waiting = 0;
+    qint64 OldestWaitingSeconds = 0;
     std::map<TDocumentResult, qint64> Documents;
 
     // Documents that ended so; 0 before the first.

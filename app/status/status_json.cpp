@@ -82,6 +82,7 @@ QJsonObject Printer(const TStatusSnapshot& snapshot, const TPrinterView& printer
         {QStringLiteral("downSeconds"), printer.DownSeconds},
         {QStringLiteral("backup"), backup},
         {QStringLiteral("waiting"), printer.Waiting},
+        {QStringLiteral("oldestWaitingSeconds"), printer.OldestWaitingSeconds},
         {QStringLiteral("documents"), documents},
     };
 }

@@ -88,16 +88,25 @@ void Printers(TMetricsWriter& out, const TStatusSnapshot& snapshot) {
     for (const TPrinterView& printer : snapshot.Printers) {
         out.Sample("printer_down_seconds", PrinterLabel(printer), double(printer.DownSeconds));
     }
-    out.Family("documents_waiting", "gauge", "Documents of pending jobs waiting for the printer.");
+    out.Family("documents_waiting", "gauge",
+               "Documents of pending jobs waiting in the spool for the printer.");
     for (const TPrinterView& printer : snapshot.Printers) {
         out.Sample("documents_waiting", PrinterLabel(printer), printer.Waiting);
+    }
+    out.Family("documents_oldest_waiting_seconds", "gauge",
+               "How long the oldest document waiting in the spool for the printer has waited; 0 "
+               "when none waits.");
+    for (const TPrinterView& printer : snapshot.Printers) {
+        out.Sample("documents_oldest_waiting_seconds", PrinterLabel(printer),
+                   double(printer.OldestWaitingSeconds));
     }
 }
 
 void JobResults(TMetricsWriter& out, const TStatusSnapshot& snapshot) {
     out.Family("jobs_total", "counter",
-               "Runs of print jobs, by the job's type and how the run ended (waiting: documents "
-               "wait for a printer).");
+               "Runs of print jobs, by the job's type and how the run ended (printed: every "
+               "document in the spool; waiting: some of them wait there for a printer that is "
+               "down).");
     for (const auto& [key, count] : snapshot.Jobs) {
         const char* result = key.second == TJobResult::Printed   ? "printed"
                              : key.second == TJobResult::Waiting ? "waiting"

@@ -29,6 +29,30 @@ String StandbyLine(const QString& holder) {
     return line;
 }
 
+// "45 с", "3 мин", "1 ч 5 мин": how long a document has waited, as the panel says it.
+String WaitedText(std::chrono::seconds waited) {
+    const long long seconds = std::max<long long>(0, waited.count());
+    if (seconds < 60) {
+        return platform::IntToStr(seconds) + u" с";
+    }
+    const long long minutes = seconds / 60;
+    if (minutes < 60) {
+        return platform::IntToStr(minutes) + u" мин";
+    }
+    return platform::IntToStr(minutes / 60) + u" ч " + platform::IntToStr(minutes % 60) + u" мин";
+}
+
+// The queue line: whether jobs are pending, then what waits in the spool for each printer and
+// how long the oldest of it has waited ("Есть очередь печати; в спуле: KITCHEN 12 (3 мин)").
+String QueueLine(bool queued, const std::vector<TSpoolWaiting>& spool) {
+    String line = queued ? u"Есть очередь печати" : u"Нет очереди печати";
+    for (std::size_t i = 0; i < spool.size(); ++i) {
+        line += (i == 0 ? u"; в спуле: " : u", ") + spool[i].Printer.toStdU16String() + u" " +
+                platform::IntToStr(spool[i].Documents) + u" (" + WaitedText(spool[i].Oldest) + u")";
+    }
+    return line;
+}
+
 // The routine of a job type, compared exactly; nullptr for a type the service does not print.
 void (TForm1::*RoutineOf(platform::StringView type))() {
     if (type == u"podzakaz") {
@@ -109,7 +133,7 @@ void TForm1::check_print() {
     const bool queued = !Memo(TMemo::QueueStatus).empty();
     const bool found = SelectJob();
     print_id = found ? Memo(TMemo::QueueId) : String();
-    SetLabel(7, queued ? u"Есть очередь печати" : u"Нет очереди печати");
+    SetLabel(7, QueueLine(queued, FDelivery.SpoolWaiting()));
     if (found) {
         RunJob();
     }

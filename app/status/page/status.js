@@ -71,7 +71,11 @@ function printerItem(printer, now) {
   if (printer.detail && printer.state !== "ready" && printer.state !== "printing") {
     item.append(element("div", "detail", printer.detail));
   }
-  const waiting = element("span", "waiting", "Ждут печати: " + printer.waiting);
+  let waitingWords = "Ждут печати: " + printer.waiting;
+  if (printer.waiting > 0) {
+    waitingWords += ", старейший ждёт " + duration(printer.oldestWaitingSeconds);
+  }
+  const waiting = element("span", "waiting", waitingWords);
   waiting.dataset.waiting = printer.waiting;
   item.append(waiting);
   return item;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <chrono>
+#include <map>
 #include <optional>
 
 #include "app/delivery/service_tables.h"
@@ -30,6 +31,11 @@ using test_support::RaisedMessage;
 const TJobIdentity Job{"7", "podzakaz", "12", "1"};
 const TDocumentKey Kitchen{"7", "ticket", "KITCHEN", 0};
 const TDocumentKey Control{"7", "control-ticket", "CONTROL", 0};
+
+// The job's document as its routine put it into the spool, on printer 1.
+app::TSpooledDocument Spooled(const TDocumentKey& key, QByteArray content = "drawn") {
+    return {Job, key, 1, key == Kitchen ? 0 : 1, std::move(content)};
+}
 
 class DeliveryStoreTest : public test_support::ServerTest {
 protected:
@@ -123,7 +129,7 @@ TEST_F(DeliveryStoreTest, TheFirstCopyMakesTheTables) {
     EXPECT_EQ(Value(tables), u"");
     const auto copy = Copy("a/1/1");
     EXPECT_TRUE(copy->Hold());
-    EXPECT_EQ(Value(tables), u"vx26_delivery,vx26_lease");
+    EXPECT_EQ(Value(tables), u"vx26_delivery,vx26_lease,vx26_spool,vx26_spool_job");
     EXPECT_EQ(Value(u"select concat(queue, ' ', holder, ' ', token) from vx26_lease"),
               u"print a/1/1 1");
 }
@@ -140,8 +146,8 @@ TEST_F(DeliveryStoreTest, AnAccountThatMayNotCreateTheTablesIsToldWhichFileToRun
     settings.Password = std::make_shared<const platform::TSecret>(std::string_view("secret"));
     const std::string message =
         RaisedMessage<app::EDeliveryRecord>([&] { Copy("a/1/1", nullptr, settings)->Prepare(); });
-    EXPECT_NE(message.find("the service's tables vx26_delivery and vx26_lease are missing from "
-                           "database " +
+    EXPECT_NE(message.find("the service's tables vx26_delivery, vx26_lease, vx26_spool, "
+                           "vx26_spool_job are missing from database " +
                            std::string(QString::fromStdU16String(Database()).toStdString()) +
                            " and cannot be made ("),
               std::string::npos)
@@ -163,9 +169,9 @@ TEST_F(DeliveryStoreTest, AnAccountThatMayNotCreateTheTablesIsToldWhichFileToRun
     ASSERT_EQ(client.exitCode(), 0) << client.readAllStandardError().toStdString();
     const auto copy = Copy("a/1/1", nullptr, settings);
     EXPECT_TRUE(copy->Hold());
-    copy->Open(Job);
-    copy->Sending(Kitchen, "escpos://10.0.0.5");
-    copy->Confirm(Kitchen);
+    copy->Spool(Spooled(Kitchen));
+    copy->Sending(Job, Kitchen, "escpos://10.0.0.5");
+    copy->Confirm(Job, Kitchen);
     EXPECT_EQ(Document(Kitchen), u"confirmed 1 escpos://10.0.0.5 a/1/1");
     Execute(u"drop user " + account);
 }
@@ -180,8 +186,7 @@ TEST_F(DeliveryStoreTest, AWriteWithAStaleTokenChangesNothing) {
     EXPECT_FALSE(second->Hold());
     EXPECT_EQ(second->Holder(), "pc1, pid 100");
     const long long firstToken = Number(u"select token from vx26_lease");
-    first->Open(Job);
-    first->Sending(Kitchen, "escpos://kitchen");
+    first->Sending(Job, Kitchen, "escpos://kitchen");
 
     Expire();
     ASSERT_TRUE(second->Hold());
@@ -190,10 +195,12 @@ TEST_F(DeliveryStoreTest, AWriteWithAStaleTokenChangesNothing) {
         const char* what;
         std::function<void()> write;
     } writes[] = {
-        {"sending", [&] { first->Sending(Control, "escpos://control"); }},
-        {"confirm", [&] { first->Confirm(Kitchen); }},
-        {"not printed", [&] { first->NotPrinted(Kitchen); }},
-        {"mark", [&] { first->Mark(); }},
+        {"sending", [&] { first->Sending(Job, Control, "escpos://control"); }},
+        {"confirm", [&] { first->Confirm(Job, Kitchen); }},
+        {"not printed", [&] { first->NotPrinted(Job, Kitchen); }},
+        {"mark", [&] { first->Mark(Job); }},
+        {"spool", [&] { first->Spool(Spooled(Control)); }},
+        {"end", [&] { first->EndJob(Job, 2); }},
     };
     for (const auto& w : writes) {
         EXPECT_NE(RaisedMessage<ELeaseLost>(w.write).find(
@@ -211,16 +218,74 @@ TEST_F(DeliveryStoreTest, AWriteWithAStaleTokenChangesNothing) {
                                  " to another copy of vx26 (pc2, pid 200); it prints nothing "
                                  "more until it can take over");
 
+    EXPECT_EQ(Value(u"select count(*) from vx26_spool"), u"0");
+    EXPECT_EQ(Value(u"select count(*) from vx26_spool_job"), u"0");
+
     // The copy that holds the queue sees what the first left: the kitchen's ticket may be out.
-    second->Open(Job);
-    EXPECT_FALSE(second->Delivered(Kitchen));
-    EXPECT_TRUE(second->Uncertain(Kitchen));
-    second->Sending(Kitchen, "escpos://kitchen");
-    second->Confirm(Kitchen);
-    second->Mark();
+    EXPECT_FALSE(second->Read(Job).Delivered(Kitchen));
+    EXPECT_EQ(second->Read(Job).UncertainTries(Kitchen), 1);
+    second->Sending(Job, Kitchen, "escpos://kitchen");
+    second->Confirm(Job, Kitchen);
+    second->Mark(Job);
     EXPECT_EQ(Document(Kitchen), u"confirmed 2 escpos://kitchen pc2/200/bb");
-    EXPECT_EQ(second->UncertainTries(Kitchen), 1);
+    EXPECT_EQ(second->Read(Job).UncertainTries(Kitchen), 1);
     EXPECT_EQ(Value(u"select status from print where id = 7"), u"yes");
+}
+
+// What a copy finds in the spool when it takes the queue over: the documents of pending jobs not
+// yet confirmed, byte for byte as their routine drew them, with their tries that may have put
+// them on paper, and the jobs whose routines ended. A document spooled again keeps its first
+// drawing; the documents of a job no longer pending are not found, nor sent.
+TEST_F(DeliveryStoreTest, TheSpoolHoldsTheDocumentsAsDrawnUntilConfirmed) {
+    QByteArray everyByte;
+    for (int byte = 0; byte < 256; ++byte) {
+        everyByte.append(char(byte));
+    }
+    auto first = Copy("a/1/1");
+    ASSERT_TRUE(first->Hold());
+    first->Spool(Spooled(Kitchen, everyByte));
+    first->Spool(Spooled(Control, "control"));
+    first->Spool(Spooled(Kitchen, "drawn again"));
+    first->EndJob(Job, 2);
+    first->Sending(Job, Kitchen, "escpos://kitchen");
+    Execute(u"insert into print (id, type, status, zakaz, podzakaz) values (8, 'podzakaz', "
+            u"'yes', 12, 2)");
+    const TJobIdentity marked{"8", "podzakaz", "12", "2"};
+    first->Spool({marked, {"8", "ticket", "KITCHEN", 0}, 1, 0, "marked"});
+    first->EndJob(marked, 1);
+    first.reset();
+
+    const auto second = Copy("b/2/2");
+    ASSERT_TRUE(second->Hold());
+    app::TSpoolContents contents = second->Contents();
+    ASSERT_EQ(contents.Documents.size(), 2u);
+    std::map<QString, app::TPendingDocument> found;
+    for (const app::TPendingDocument& pending : contents.Documents) {
+        found[pending.Document.Key.Printer] = pending;
+    }
+    EXPECT_EQ(found["KITCHEN"].Document.Content, everyByte);
+    EXPECT_EQ(found["KITCHEN"].Document.Job, Job);
+    EXPECT_EQ(found["KITCHEN"].Document.Key, Kitchen);
+    EXPECT_EQ(found["KITCHEN"].Document.Printer, 1);
+    EXPECT_EQ(found["KITCHEN"].UncertainTries, 1);
+    EXPECT_EQ(found["CONTROL"].Document.Content, "control");
+    EXPECT_EQ(found["CONTROL"].Document.Order, 1);
+    EXPECT_EQ(found["CONTROL"].UncertainTries, 0);
+    EXPECT_LT(found["CONTROL"].Age, 60s);
+    EXPECT_EQ(contents.Ended, std::vector<TJobIdentity>{Job});
+
+    second->Sending(Job, Kitchen, "escpos://kitchen");
+    second->Confirm(Job, Kitchen);
+    contents = second->Contents();
+    ASSERT_EQ(contents.Documents.size(), 1u);
+    EXPECT_EQ(contents.Documents[0].Document.Key, Control);
+
+    // The job marked by hand (an order cancelled) while its control ticket waits: it is not
+    // sent, and nothing says it may have been.
+    Execute(u"update print set status = 'yes' where id = 7");
+    EXPECT_FALSE(second->Sending(Job, Control, "escpos://control"));
+    EXPECT_EQ(Document(Control), u"not printed 0  a/1/1");
+    EXPECT_TRUE(second->Contents().Documents.empty());
 }
 
 // A taking of this copy's that went through on the server while its answer was lost (the node
@@ -233,8 +298,7 @@ TEST_F(DeliveryStoreTest, ATakingWhoseAnswerWasLostIsKnownAsThisCopys) {
         u"update vx26_lease set token = token + 1, expires = utc_timestamp(6) + interval 10 "
         u"second");
     EXPECT_TRUE(copy->Hold());
-    copy->Open(Job);
-    copy->Sending(Kitchen, "escpos://kitchen");
+    copy->Sending(Job, Kitchen, "escpos://kitchen");
     EXPECT_EQ(Document(Kitchen), u"sending 1 escpos://kitchen a/1/1");
     EXPECT_EQ(logged,
               std::vector<std::string>{"this copy prints the queue of database " +
@@ -246,20 +310,20 @@ TEST_F(DeliveryStoreTest, ATakingWhoseAnswerWasLostIsKnownAsThisCopys) {
 TEST_F(DeliveryStoreTest, AJobsStateIsKnownByItsIdentity) {
     auto first = Copy("a/1/1");
     ASSERT_TRUE(first->Hold());
-    first->Open(Job);
-    first->Sending(Kitchen, "escpos://kitchen");
-    first->Confirm(Kitchen);
-    first->Mark();
+    first->Spool(Spooled(Kitchen));
+    first->Sending(Job, Kitchen, "escpos://kitchen");
+    first->Confirm(Job, Kitchen);
+    first->Mark(Job);
     first.reset();
     const auto later = Copy("b/2/2");
     ASSERT_TRUE(later->Hold());
-    later->Open(Job);
-    EXPECT_TRUE(later->Delivered(Kitchen));
-    EXPECT_FALSE(later->Uncertain(Kitchen));
+    EXPECT_TRUE(later->Read(Job).Delivered(Kitchen));
+    EXPECT_EQ(later->Read(Job).UncertainTries(Kitchen), 0);
+    EXPECT_TRUE(later->Read(Job).Spooled.contains(Kitchen));
     for (const TJobIdentity& other :
          {TJobIdentity{"7", "podzakaz", "13", "1"}, TJobIdentity{"7", "predcheck", "12", ""}}) {
-        later->Open(other);
-        EXPECT_FALSE(later->Delivered(Kitchen)) << other.Type.toStdString();
+        EXPECT_FALSE(later->Read(other).Delivered(Kitchen)) << other.Type.toStdString();
+        EXPECT_TRUE(later->Read(other).Spooled.empty()) << other.Type.toStdString();
     }
 }
 
@@ -271,17 +335,21 @@ TEST_F(DeliveryStoreTest, ARenewalThatCameBackTooLateSendsNothing) {
     std::chrono::seconds step{0};
     const auto copy = Copy("a/1/1", [&] { return now += step; });
     ASSERT_TRUE(copy->Hold());
-    copy->Open(Job);
+    const app::TWriteFence fence = copy->Fence(*copy->Holding());
     step = 8s;
     EXPECT_NE(RaisedMessage<ELeaseLost>([&] {
-                  copy->Sending(Kitchen, "escpos://kitchen");
+                  copy->Sending(Job, Kitchen, "escpos://kitchen");
               }).find("renewed too late to send a document safely"),
               std::string::npos);
     EXPECT_EQ(Document(Kitchen), u"not printed 0 escpos://kitchen a/1/1");
-    EXPECT_FALSE(copy->Uncertain(Kitchen));
+    EXPECT_EQ(copy->Read(Job).UncertainTries(Kitchen), 0);
     step = 0s;
-    copy->Sending(Kitchen, "escpos://kitchen");
+    copy->Sending(Job, Kitchen, "escpos://kitchen");
     EXPECT_EQ(Document(Kitchen), u"sending 1 escpos://kitchen a/1/1");
+    EXPECT_NO_THROW(fence());
+    // The fence of the document's pieces, on the copy's own clock, between two renewals.
+    step = 8s;
+    EXPECT_NE(RaisedMessage<ELeaseLost>(fence).find("not renewed in time"), std::string::npos);
 }
 
 // The holder renews its lease every few seconds, however far apart its queue checks are; a lease
@@ -322,20 +390,28 @@ TEST_F(DeliveryStoreTest, OnlyTheRowsOfJobsNoLongerPendingAndOlderThanTheirKeepG
     Execute(
         u"insert into print (id, type, status, zakaz, podzakaz) values (8, 'podzakaz', 'yes', "
         u"12, 2)");
-    for (const char16_t* job : {u"7", u"8", u"9"}) {
-        copy->Open({QString::fromStdU16String(job), "podzakaz", "12", "1"});
-        copy->Sending({QString::fromStdU16String(job), "ticket", "KITCHEN", 0}, "escpos://k");
+    for (const char16_t* id : {u"7", u"8", u"9"}) {
+        const TJobIdentity job{QString::fromStdU16String(id), "podzakaz", "12", "1"};
+        const TDocumentKey key{job.Id, "ticket", "KITCHEN", 0};
+        copy->Spool({job, key, 1, 0, "x"});
+        copy->EndJob(job, 1);
+        copy->Sending(job, key, "escpos://k");
     }
-    Execute(
-        u"update vx26_delivery set changed = utc_timestamp(6) - interval 7 hour where job <> "
-        u"'9'");
+    for (const char16_t* table : {u"vx26_delivery", u"vx26_spool", u"vx26_spool_job"}) {
+        Execute(u"update " + std::u16string(table) +
+                u" set changed = utc_timestamp(6) - interval 7 hour where job <> '9'");
+    }
+    const auto jobs = [&](const char16_t* table) {
+        return Value(u"select group_concat(job order by job) from " + std::u16string(table));
+    };
     EXPECT_TRUE(copy->Hold());
-    EXPECT_EQ(Value(u"select group_concat(job order by job) from vx26_delivery"), u"7,8,9")
-        << "the last purge is not ten minutes old";
+    EXPECT_EQ(jobs(u"vx26_delivery"), u"7,8,9") << "the last purge is not ten minutes old";
     now += 10min;
     EXPECT_TRUE(copy->Hold());
     // 7 is pending, 9 is recent.
-    EXPECT_EQ(Value(u"select group_concat(job order by job) from vx26_delivery"), u"7,9");
+    for (const char16_t* table : {u"vx26_delivery", u"vx26_spool", u"vx26_spool_job"}) {
+        EXPECT_EQ(jobs(table), u"7,9") << QString::fromStdU16String(table).toStdString();
+    }
 }
 
 }  // namespace

@@ -114,13 +114,17 @@ public:
         }
         return contents;
     }
-    void Sending(const app::TJobIdentity& job, const app::TDocumentKey& key,
+    bool Sending(const app::TJobIdentity& job, const app::TDocumentKey& key,
                  const QString& device) override {
         const std::lock_guard lock(FState.Mutex);
         Fence();
+        if (FState.Marked.contains(job)) {
+            return false;
+        }
         auto& document = FState.Documents[{job, key}];
         document.Tries += 1;
         document.Device = device;
+        return true;
     }
     void NotPrinted(const app::TJobIdentity& job, const app::TDocumentKey& key) override {
         const std::lock_guard lock(FState.Mutex);

@@ -133,7 +133,12 @@ TEST_F(ServiceStatusTest, PendingJobsAgeFromWhenTheyWereFirstSeen) {
     EXPECT_EQ(snapshot.Reachable, true);
     EXPECT_EQ(snapshot.Checked, now);
 
-    status.JobRan(QStringLiteral("7"), QStringLiteral("podzakaz"), app::TJobResult::Printed, 1.5s);
+    // A run that spooled the job's documents leaves it pending; its mark, once its last
+    // document is out, does not.
+    status.JobRan(QStringLiteral("podzakaz"), app::TJobResult::Printed, 1.5s);
+    EXPECT_EQ(status.Snapshot().Pending, 2);
+    EXPECT_FALSE(status.Snapshot().LastPrinted);
+    status.JobMarked(QStringLiteral("7"), QStringLiteral("podzakaz"));
     snapshot = status.Snapshot();
     EXPECT_EQ(snapshot.Pending, 1);
     EXPECT_EQ(snapshot.OldestSince, now);
@@ -167,7 +172,7 @@ TEST_F(ServiceStatusTest, JobRunsAreCountedByTypeAndResultAndTheirTimesInBuckets
         {"predcheck", app::TJobResult::Failed, 500s},
     };
     for (const auto& run : runs) {
-        status.JobRan(QStringLiteral("1"), QString::fromUtf8(run.type), run.result, run.took);
+        status.JobRan(QString::fromUtf8(run.type), run.result, run.took);
     }
     snapshot = status.Snapshot();
     const std::map<std::pair<QString, app::TJobResult>, qint64> jobs = {

@@ -62,8 +62,8 @@ protected:
 
 // The kitchen's ticket is out and confirmed, and the control ticket is on its way to a printer
 // that does not answer, when the program is killed. Started again, it does not print the
-// kitchen's ticket a second time; it prints the control ticket, marked as a repeat because its
-// try was under way, and marks the job.
+// kitchen's ticket a second time; it sends the control ticket on from the spool, marked as a
+// repeat because its try was under way, and marks the job.
 TEST_F(CrashTest, KilledAfterAJobsFirstDocumentItPrintsOnlyTheOthersWhenStartedAgain) {
     control->SetFault(TEscPosFault::NoStatusAnswers);
     StartProgram();
@@ -88,7 +88,9 @@ TEST_F(CrashTest, KilledAfterAJobsFirstDocumentItPrintsOnlyTheOthersWhenStartedA
     EXPECT_EQ(Documents(QStringLiteral("1-kitchen")).size(), 1u) << log;
     ASSERT_TRUE(control->WaitForDocuments(1, std::chrono::seconds(10)));
     EXPECT_EQ(control->Documents().size(), 1u);
-    EXPECT_NE(log.find("job 1: document 1 on KITCHEN"), std::string::npos) << log;
+    // Sent on from the spool as the killed copy drew it: the job's routine did not run again.
+    EXPECT_NE(log.find("1 document of the spool waits to be sent"), std::string::npos) << log;
+    EXPECT_EQ(log.find("came out before"), std::string::npos) << log;
 }
 
 }  // namespace

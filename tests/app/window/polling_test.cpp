@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include <chrono>
 #include <map>
 
@@ -20,6 +22,9 @@ public:
     // The jobs whose routine fails, with what it does before: a failure of its own, or
     // raising the error itself.
     std::map<std::string, std::function<void()>> failing;
+    // The jobs whose routine draws a ticket on the printers row named, and leaves the job
+    // pending.
+    std::map<std::string, std::u16string> ticketOn;
 
     void podzakaz() override { Run("podzakaz"); }
     void predcheck() override { Run("predcheck"); }
@@ -31,6 +36,13 @@ private:
         if (const auto failure = failing.find(U8(print_id)); failure != failing.end()) {
             failure->second();
             throw platform::EConvertError("cannot print");
+        }
+        if (const auto printer = ticketOn.find(U8(print_id)); printer != ticketOn.end()) {
+            select_printer(u"select * from printers where name='" + printer->second + u"'");
+            begin_receipt(u"Заказ", {app::TDocumentKind::Ticket, QString::fromStdU16String(print_id)});
+            put_text(0, u"Чай");
+            end_receipt();
+            return;
         }
         if (mark) {
             UniSQL1.SQL().Clear();
@@ -367,25 +379,23 @@ TEST_F(RetryTest, EachCheckAndEachJobsRunAreTold) {
                        std::to_string(took.count()) + " ms");
     };
     window->failing["3"] = [this] { now += std::chrono::milliseconds(1500); };
-    window->failing["5"] = [] {
-        throw app::EDocumentsWaiting("job 5: 1 document(s) wait for BAR");
-    };
+    // The bar's ticket waits in the spool for a printer that cannot take it.
+    InsertPrinters();
+    ASSERT_TRUE(QDir(printersDir.filePath(QStringLiteral("2-bar"))).removeRecursively());
+    window->ticketOn["5"] = u"BAR";
     CheckAt(0);
     CheckAt(2);
     window->failing.clear();
-    CheckAt(4);
     Execute(u"kill " + SessionId(*window));
+    CheckAt(4);
     CheckAt(6);
-    CheckAt(8);
     const std::vector<std::string> expected = {
         "checked: 3 5",
         "predcheck 3 failed in 1500 ms",
         "checked: 3 5",
         "podzakaz 5 waiting in 0 ms",
-        "checked: 3 5",
-        "podzakaz 5 printed in 0 ms",
         "no answer",
-        "checked: 3",
+        "checked: 3 5",
         "predcheck 3 printed in 0 ms",
     };
     EXPECT_EQ(told, expected);

@@ -127,7 +127,11 @@ TEST_F(StandbyTest, AStandbyTakingOverFromACopyStoppedMidJobPrintsEachDocumentOn
             EXPECT_EQ(Ops(document).front().find("ПОВТОР"), std::string::npos) << name;
         }
     }
-    EXPECT_NE(second.Log().indexOf(QStringLiteral("job 2: document 1 on CONTROL")), -1)
+    // The bar's ticket was sent on from the spool as the first copy drew it: no routine ran
+    // again.
+    EXPECT_NE(second.Log().indexOf(QStringLiteral("1 document of the spool waits to be sent")), -1)
+        << second.Log().toStdString();
+    EXPECT_EQ(second.Log().indexOf(QStringLiteral("came out before")), -1)
         << second.Log().toStdString();
 }
 
