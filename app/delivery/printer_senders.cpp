@@ -58,7 +58,8 @@ void TPrinterSenders::Run(int device, std::stop_token stop) {
             FContext.Queue.Returned(*task);
             StateError(device, error);
         }
-        if (outcome == TOutcome::Rest) {
+        // Nothing goes before the state or the hold is back: resting spares them a flood.
+        if (outcome != TOutcome::Done) {
             Sleep(stop);
         }
     }
@@ -147,7 +148,7 @@ TPrinterSenders::TOutcome TPrinterSenders::Send(const TSendTask& task,
             return TOutcome::Done;
         }
     } catch (const ELeaseLost& error) {
-        LeaseLost(task, error);
+        LeaseLost(task, error, false);
         return TOutcome::Lost;
     } catch (const std::exception& error) {
         FContext.Queue.Returned(task);
@@ -161,7 +162,7 @@ TPrinterSenders::TOutcome TPrinterSenders::Send(const TSendTask& task,
         const std::lock_guard device(DeviceLock(task.Device));
         FContext.Printers.Print(task.Device, document);
     } catch (const ELeaseLost& error) {
-        LeaseLost(task, error);
+        LeaseLost(task, error, true);
         return TOutcome::Lost;
     } catch (const EPrintUncertain& error) {
         FContext.Queue.Failed(task, Cause(FContext.Printers, task.Device, error), true);
@@ -194,7 +195,7 @@ TPrinterSenders::TOutcome TPrinterSenders::Confirmed(const TSendTask& task,
             FContext.Store.Confirm(job, task.Document.Key);
             break;
         } catch (const ELeaseLost& error) {
-            LeaseLost(task, error);
+            LeaseLost(task, error, false);
             return TOutcome::Lost;
         } catch (const std::exception& error) {
             if (!FThreads) {
@@ -224,7 +225,7 @@ TPrinterSenders::TOutcome TPrinterSenders::Confirmed(const TSendTask& task,
     try {
         FContext.Store.Mark(*done);
     } catch (const ELeaseLost& error) {
-        LeaseLost(task, error);
+        LeaseLost(task, error, false);
         return TOutcome::Lost;
     } catch (const std::exception& error) {
         // The next queue check marks it.
@@ -239,10 +240,16 @@ TPrinterSenders::TOutcome TPrinterSenders::Confirmed(const TSendTask& task,
     return TOutcome::Done;
 }
 
-void TPrinterSenders::LeaseLost(const TSendTask& task, const std::exception& error) {
-    // Whatever this copy still holds of the spool is another copy's to send now, or this copy's
-    // anew from the database once it holds the queue again.
-    FContext.Queue.Drop(task.Holding);
+void TPrinterSenders::LeaseLost(const TSendTask& task, const std::exception& error, bool sent) {
+    if (FContext.Store.Holding() == task.Holding) {
+        // Still held, but not renewed in time to go on: the document stopped where it was, and
+        // goes again, marked, once the hold is safe.
+        FContext.Queue.Interrupted(task, sent);
+    } else {
+        // Whatever this copy still holds of the spool is another copy's to send now, or this
+        // copy's anew from the database once it holds the queue again.
+        FContext.Queue.Drop(task.Holding);
+    }
     {
         const std::lock_guard guard(FErrorsGuard);
         if (std::exchange(FLostHolding, task.Holding) == task.Holding) {

@@ -65,7 +65,9 @@ private:
     // marks the job whose last document it was.
     TOutcome Confirmed(const TSendTask& task, const TPrintDocument& document,
                        const std::stop_token& stop);
-    void LeaseLost(const TSendTask& task, const std::exception& error);
+    // The hold the task was taken under ended, or was not renewed in time: sent, the document's
+    // try had begun.
+    void LeaseLost(const TSendTask& task, const std::exception& error, bool sent);
     // Logs an error of the state once until the sender succeeds again.
     void StateError(int device, const std::exception& error);
     std::mutex& DeviceLock(int device);

@@ -210,6 +210,17 @@ void TSpoolQueue::Returned(const TSendTask& task) {
     }
 }
 
+void TSpoolQueue::Interrupted(const TSendTask& task, bool sent) {
+    const std::lock_guard lock(FMutex);
+    if (TEntry* entry = EntryOf(task)) {
+        entry->OnItsWay = false;
+        if (sent) {
+            entry->UncertainTries = task.UncertainTries + 1;
+        }
+        Changed();
+    }
+}
+
 void TSpoolQueue::Discard(const TSendTask& task) {
     const std::lock_guard lock(FMutex);
     if (EntryOf(task)) {

@@ -101,6 +101,9 @@ public:
     void Failed(const TSendTask& task, const QString& cause, bool uncertain);
     // It never went to the printer (the state could not be written): it is taken again later.
     void Returned(const TSendTask& task);
+    // It was stopped on its way, the printer not at fault (the hold of the queue was not renewed
+    // in time); sent: its try had begun, so the next one says it repeats.
+    void Interrupted(const TSendTask& task, bool sent);
     // It cannot be sent at all (its content cannot be read): it leaves the spool.
     void Discard(const TSendTask& task);
     // Something changed that the waiting senders should look at.
