@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,15 @@
 #include "tests/support/escpos_decoder.h"
 
 namespace test_support {
+
+// When a document came and when it was on paper, on the emulator's clock. A printer prints one
+// document after another: one that comes while another prints starts once that one is out.
+struct TEscPosPrintTimes {
+    std::chrono::steady_clock::time_point Received;
+    std::chrono::steady_clock::time_point Started;
+    // Out: a completion request after it is answered from then on.
+    std::chrono::steady_clock::time_point Finished;
+};
 
 // One document the emulator received, from initialise to cut (or to the end of the connection).
 struct TEscPosReceived {
@@ -21,6 +31,7 @@ struct TEscPosReceived {
     // The commands outside documents that followed it on its connection: the status queries
     // and the completion request after it, a drawer pulse, the buzzer.
     std::vector<std::string> After = {};
+    TEscPosPrintTimes Printing = {};
 };
 
 // Splits the commands of one connection into documents. A document opens at initialise or at a

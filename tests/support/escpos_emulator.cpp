@@ -34,6 +34,8 @@ constexpr auto FaultApplyLimit = std::chrono::seconds(1);
 // CloseMidDocument closes after this much of a document when no raster header comes first.
 constexpr std::size_t CutOffBytes = 300;
 constexpr std::size_t ReadChunk = 65536;
+// 203 dpi.
+constexpr double DotsPerMillimetre = 8;
 
 std::string StatusAnswerText(std::uint8_t byte) {
     char hex[8];
@@ -52,6 +54,17 @@ TEscPosListening ListeningFor(TEscPosFault fault) {
         default:
             return TEscPosListening::Normal;
     }
+}
+
+// How long a document of that many raster rows takes to come out.
+std::chrono::steady_clock::duration PrintingTime(int rows, std::chrono::milliseconds fixed,
+                                                 double millimetresPerSecond) {
+    std::chrono::steady_clock::duration time = fixed;
+    if (millimetresPerSecond > 0) {
+        time += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(rows / DotsPerMillimetre / millimetresPerSecond));
+    }
+    return time;
 }
 
 }  // namespace
@@ -92,6 +105,10 @@ public:
         FPrintingMs = time.count();
         FPaperRunsOut = paperRunsOut;
     }
+    void SetPrintSpeed(double millimetresPerSecond) {
+        FMillimetresPerSecond = millimetresPerSecond;
+    }
+    void SetClock(std::function<std::chrono::steady_clock::time_point()> clock);
     std::vector<TEscPosReceived> Documents() const;
     bool WaitForDocuments(std::size_t count, std::chrono::milliseconds timeout) const;
     std::vector<std::string> Errors() const;
@@ -103,6 +120,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    Clock::time_point Now() const;
     void Run();
     // The paper running out and the answers due by now; how long until the next, for poll.
     int Tick();
@@ -144,6 +162,7 @@ private:
     std::string FPtyPath;
     std::function<void(std::size_t, const TEscPosReceived&)> FDocumentHandler;
     std::function<void(const std::string&)> FErrorHandler;
+    std::function<Clock::time_point()> FClock;
     TEscPosFault FRequestedFault = TEscPosFault::None;
     std::uint64_t FRequested = 0;
     std::uint64_t FApplied = 0;
@@ -151,6 +170,7 @@ private:
     std::atomic<TEscPosCompletionReply> FCompletionReply{TEscPosCompletionReply::Answer};
     std::atomic<long long> FPrintingMs{0};
     std::atomic<bool> FPaperRunsOut{false};
+    std::atomic<double> FMillimetresPerSecond{0};
     // Set with the fault asked for rather than when it is acted on, so that a handler can
     // silence the answers that follow the document it hears of.
     std::atomic<bool> FSilent{false};
@@ -173,7 +193,7 @@ private:
     std::optional<std::size_t> FLastDocument;
     bool FErrorReported = false;
     std::size_t FDocumentStart = 0;
-    // The last document comes out until then; the paper ends on it at FPaperOut.
+    // The last document recorded comes out until then; the paper ends on it at FPaperOut.
     Clock::time_point FPrintedAt{};
     std::optional<Clock::time_point> FPaperOut;
     // Completion answers held until the document before them is out, on this connection.
@@ -257,6 +277,18 @@ void TEscPosEmulator::TImpl::OnError(std::function<void(const std::string&)> han
     FErrorHandler = std::move(handler);
 }
 
+void TEscPosEmulator::TImpl::SetClock(std::function<Clock::time_point()> clock) {
+    std::lock_guard lock(FMutex);
+    FClock = std::move(clock);
+}
+
+TEscPosEmulator::TImpl::Clock::time_point TEscPosEmulator::TImpl::Now() const {
+    std::unique_lock lock(FMutex);
+    const std::function<Clock::time_point()> clock = FClock;
+    lock.unlock();
+    return clock ? clock() : Clock::now();
+}
+
 void TEscPosEmulator::TImpl::Run() {
     while (!FStopping) {
         Tick();
@@ -271,7 +303,7 @@ void TEscPosEmulator::TImpl::Run() {
 }
 
 int TEscPosEmulator::TImpl::Tick() {
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = Now();
     if (FPaperOut && now >= *FPaperOut) {
         FPaperOut.reset();
         FState = TEscPosState::PaperEnd;
@@ -549,7 +581,7 @@ std::string TEscPosEmulator::TImpl::Answer(const TEscPosCompletion& request) {
     std::vector<std::uint8_t> bytes = {0x37, 0x22};
     bytes.insert(bytes.end(), id.begin(), id.end());
     bytes.push_back(0x00);
-    if (const Clock::time_point now = Clock::now(); FPrintedAt > now) {
+    if (const Clock::time_point now = Now(); FPrintedAt > now) {
         FLateAnswers.emplace_back(FPrintedAt, std::move(bytes));
         return outcome + " after " +
                std::to_string(
@@ -608,13 +640,16 @@ void TEscPosEmulator::TImpl::EndConnection(const std::string& closedBy) {
 }
 
 void TEscPosEmulator::TImpl::Record(TEscPosReceived document) {
-    if (const std::chrono::milliseconds printing(FPrintingMs.load()); printing.count() > 0) {
-        const Clock::time_point now = Clock::now();
-        FPrintedAt = now + printing;
-        if (FPaperRunsOut) {
-            FPaperOut = now + printing / 2;
-        }
+    const Clock::time_point now = Now();
+    const Clock::duration printing =
+        PrintingTime(document.Image.height(), std::chrono::milliseconds(FPrintingMs.load()),
+                     FMillimetresPerSecond);
+    const Clock::time_point start = std::max(now, FPrintedAt);
+    FPrintedAt = start + printing;
+    if (FPaperRunsOut && printing > Clock::duration::zero()) {
+        FPaperOut = start + printing / 2;
     }
+    document.Printing = {now, start, FPrintedAt};
     std::unique_lock lock(FMutex);
     const std::size_t number = FDocuments.size() + 1;
     const auto handler = FDocumentHandler;
@@ -700,6 +735,12 @@ void TEscPosEmulator::SetCompletionReply(TEscPosCompletionReply reply) {
 }
 void TEscPosEmulator::SetPrintingTime(std::chrono::milliseconds time, bool paperRunsOut) {
     FImpl->SetPrintingTime(time, paperRunsOut);
+}
+void TEscPosEmulator::SetPrintSpeed(double millimetresPerSecond) {
+    FImpl->SetPrintSpeed(millimetresPerSecond);
+}
+void TEscPosEmulator::SetClock(std::function<std::chrono::steady_clock::time_point()> clock) {
+    FImpl->SetClock(std::move(clock));
 }
 std::vector<TEscPosReceived> TEscPosEmulator::Documents() const {
     return FImpl->Documents();

@@ -83,14 +83,23 @@ public:
     // already, even when a document handler asks for them in the middle of a connection.
     void SetFault(TEscPosFault fault);
     void SetCompletionReply(TEscPosCompletionReply reply);  // thread-safe, for the next request
-    // Thread-safe, for the documents recorded from then on: each takes time to come out after
-    // it is recorded (none by default), and a completion request that follows it is answered
-    // once it is out, on the connection it came on if that is still open. With paperRunsOut the
-    // roll ends half way through: the state turns to paper end then, and the request is never
-    // answered. Status queries are answered at once all the while, as real printers do.
+    // Thread-safe, for the documents recorded from then on: each takes time to come out (none
+    // by default): this time, plus its raster rows at the print speed below. Documents come out
+    // one after another, each once the one before it is out, and a completion request that
+    // follows one is answered once it is out, on the connection it came on if that is still
+    // open. With paperRunsOut the roll ends half way through: the state turns to paper end then,
+    // and the request is never answered. Status queries are answered at once all the while, as
+    // real printers do.
     void SetPrintingTime(std::chrono::milliseconds time, bool paperRunsOut = false);
+    // Thread-safe, likewise: the speed in millimetres a second at which the rows come out, 8
+    // dots a millimetre (203 dpi); 0, the default, for rows that take no time.
+    void SetPrintSpeed(double millimetresPerSecond);
+    // The clock the printing times are read from (steady_clock by default), for tests that
+    // move time themselves; it is called on the emulator's thread and must not call back.
+    void SetClock(std::function<std::chrono::steady_clock::time_point()> clock);
 
-    std::vector<TEscPosReceived> Documents() const;  // thread-safe copies, oldest first
+    // Thread-safe copies, oldest first, with when each came and came out.
+    std::vector<TEscPosReceived> Documents() const;
     bool WaitForDocuments(std::size_t count, std::chrono::milliseconds timeout) const;
     std::vector<std::string> Errors() const;  // decode errors seen, and files not written
     int Connections() const;                  // connections accepted so far

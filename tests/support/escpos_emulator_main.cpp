@@ -1,14 +1,16 @@
 // escpos-emulator: the tests' receipt printer, run by hand to look at what a client prints.
 //
-//   escpos-emulator (--port N | --pty) --out DIR [--state NAME]
+//   escpos-emulator (--port N | --pty) --out DIR [--state NAME] [--speed MM]
 //
 // Prints where it listens, then takes commands on standard input, one a line:
 //   state online|offline|cover-open|paper-near-end|paper-end
 //   fault none|refuse|never-read|close-mid-document|no-status|unreachable
 //   completion answer|ignore|another-id
 //   printing MS [paper-runs-out]   (how long each document takes to come out)
+//   speed MM                       (and its rows at MM millimetres a second; 0 for none)
 //   quit
-// and logs each document as it writes it to DIR ("000001.png: 576x812, cut partial").
+// and logs each document as it writes it to DIR, with when it is on paper in seconds since the
+// start ("000001.png: 576x812, cut partial, printed 3.120-3.627 s").
 #include <poll.h>
 #include <unistd.h>
 
@@ -67,11 +69,22 @@ struct TOptions {
     bool Pty = false;
     std::string Out;
     TEscPosState State = TEscPosState::Online;
+    int Speed = 0;
 };
 
 const char* const Usage =
     "usage: escpos-emulator (--port N | --pty) --out DIR "
-    "[--state online|offline|cover-open|paper-near-end|paper-end]\n";
+    "[--state online|offline|cover-open|paper-near-end|paper-end] [--speed MM_PER_S]\n";
+
+// Millimetres a second up to a metre, the whole text a number.
+bool Speed(const std::string& value, int& speed) {
+    if (value.empty() || value.size() > 4 ||
+        value.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    speed = std::stoi(value);
+    return speed <= 1000;
+}
 
 std::optional<TOptions> ParseOptions(int argc, char** argv) {
     TOptions options;
@@ -100,6 +113,10 @@ std::optional<TOptions> ParseOptions(int argc, char** argv) {
             options.Out = value;
         } else if (option == "--state" && States.contains(value)) {
             options.State = States.at(value);
+        } else if (option == "--speed") {
+            if (!Speed(value, options.Speed)) {
+                return std::nullopt;
+            }
         } else {
             return std::nullopt;
         }
@@ -117,6 +134,14 @@ void Say(const std::string& line) {
     std::cout << line << std::endl;
 }
 
+const std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
+
+std::string SecondsSinceStart(std::chrono::steady_clock::time_point at) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", std::chrono::duration<double>(at - Started).count());
+    return text;
+}
+
 std::string Summary(std::size_t number, const TEscPosReceived& document) {
     const std::string name = test_support::EscPosDocumentName(number);
     std::string line = document.Image.isNull()
@@ -125,7 +150,8 @@ std::string Summary(std::size_t number, const TEscPosReceived& document) {
                                  std::to_string(document.Image.height());
     line += ", ";
     line += document.Cut ? document.Commands.back() : "not cut";
-    return line;
+    return line + ", printed " + SecondsSinceStart(document.Printing.Started) + "-" +
+           SecondsSinceStart(document.Printing.Finished) + " s";
 }
 
 // The milliseconds of "MS" or "MS paper-runs-out", up to a minute.
@@ -161,11 +187,14 @@ bool Command(TEscPosEmulator& emulator, const std::string& line) {
         const bool runsOut = value.ends_with(" paper-runs-out");
         emulator.SetPrintingTime(std::chrono::milliseconds(ms), runsOut);
         Say("printing " + std::to_string(ms) + " ms" + (runsOut ? ", the paper runs out" : ""));
+    } else if (int speed = 0; verb == "speed" && Speed(value, speed)) {
+        emulator.SetPrintSpeed(speed);
+        Say("speed " + std::to_string(speed) + " mm/s");
     } else if (!line.empty()) {
         Say("unknown command \"" + line +
             "\"; try: state <online|offline|cover-open|paper-near-end|paper-end>, fault "
             "<none|refuse|never-read|close-mid-document|no-status|unreachable>, completion "
-            "<answer|ignore|another-id>, printing <MS> [paper-runs-out], quit");
+            "<answer|ignore|another-id>, printing <MS> [paper-runs-out], speed <MM>, quit");
     }
     return true;
 }
@@ -239,6 +268,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     emulator->SetState(options->State);
+    emulator->SetPrintSpeed(options->Speed);
     emulator->OnDocument([](std::size_t number, const TEscPosReceived& document) {
         Say(Summary(number, document));
     });

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -466,6 +467,61 @@ TEST_P(EscPosEmulatorTest, AnswersACompletionRequestOnceTheDocumentBeforeItIsRec
                   (TLines{"initialise", "raster 1x1", "cut partial"}));
         EXPECT_EQ(emulator->Errors(), TLines{});
     }
+}
+
+// A clock the test moves by hand, from an hour past the steady clock's epoch.
+class TManualClock {
+public:
+    static constexpr std::chrono::steady_clock::time_point Start{std::chrono::hours(1)};
+
+    std::chrono::steady_clock::time_point Now() const {
+        return Start + std::chrono::milliseconds(FElapsedMs.load());
+    }
+    void Set(std::chrono::milliseconds elapsed) { FElapsedMs = elapsed.count(); }
+
+private:
+    std::atomic<long long> FElapsedMs{0};
+};
+
+// When a document came, began and finished printing, in milliseconds of the manual clock.
+std::vector<long long> PrintTimes(const TEscPosReceived& document) {
+    const auto ms = [](std::chrono::steady_clock::time_point at) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(at - TManualClock::Start)
+            .count();
+    };
+    return {ms(document.Printing.Received), ms(document.Printing.Started),
+            ms(document.Printing.Finished)};
+}
+
+// 100 mm/s is 800 rows a second, on top of 100 ms a document: 400 rows take 600 ms, 200 rows
+// 350 ms and 8 rows 110 ms. The second document waits for the first to be out, the completion
+// request after it for both; a document that comes to an idle printer starts at once.
+TEST_P(EscPosEmulatorTest, PrintsDocumentsOneAfterAnotherAtItsSpeed) {
+    TManualClock clock;
+    const auto emulator = Start(GetParam());
+    emulator->SetClock([&clock] { return clock.Now(); });
+    emulator->SetPrintSpeed(100);
+    emulator->SetPrintingTime(100ms);
+    const TEscPosFd client = Open(*emulator, GetParam());
+    ASSERT_TRUE(client);
+    const TBytes stream = Receipt(1, 400) + Receipt(1, 200) + CompletionRequest("0042");
+    ASSERT_EQ(Send(client, stream), stream.size());
+    ASSERT_TRUE(emulator->WaitForDocuments(2, ArriveTime));
+    std::vector<TEscPosReceived> documents = emulator->Documents();
+    EXPECT_EQ(PrintTimes(documents[0]), (std::vector<long long>{0, 0, 600}));
+    EXPECT_EQ(PrintTimes(documents[1]), (std::vector<long long>{0, 600, 950}));
+
+    clock.Set(949ms);
+    EXPECT_EQ(Receive(client, 7, SilenceMs), TBytes{});
+    clock.Set(950ms);
+    EXPECT_EQ(Receive(client, 7), CompletionAnswer("0042"));
+
+    clock.Set(2000ms);
+    ASSERT_EQ(Send(client, Receipt(1, 8)), Receipt(1, 8).size());
+    ASSERT_TRUE(emulator->WaitForDocuments(3, ArriveTime));
+    documents = emulator->Documents();
+    EXPECT_EQ(PrintTimes(documents[2]), (std::vector<long long>{2000, 2000, 2110}));
+    EXPECT_EQ(emulator->Errors(), TLines{});
 }
 
 TEST_P(EscPosEmulatorTest, CloseMidDocumentClosesAfterTheRasterHeader) {

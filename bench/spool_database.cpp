@@ -1,0 +1,53 @@
+#include "bench/spool_database.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "platform/field.h"
+#include "platform/text_encoding.h"
+
+namespace bench {
+
+TSpoolDatabase::TSpoolDatabase(const std::string& host, int port, const std::string& database) {
+    FConnection.SetProviderName(u"MySQL");
+    FConnection.SetServer(platform::Utf8ToUtf16(host));
+    FConnection.SetPort(port);
+    FConnection.SetUsername(u"root");
+    FConnection.SetDatabase(platform::Utf8ToUtf16(database));
+    FConnection.LoginPrompt = false;
+    FCommand.SetConnection(&FConnection);
+    FQuery.SetConnection(&FConnection);
+}
+
+void TSpoolDatabase::Execute(const std::string& sql) {
+    FCommand.SQL().Clear();
+    FCommand.SQL().Add(platform::Utf8ToUtf16(sql));
+    FCommand.Execute();
+}
+
+long long TSpoolDatabase::Number(const std::string& sql) {
+    FQuery.Close();
+    FQuery.SQL().Clear();
+    FQuery.SQL().Add(platform::Utf8ToUtf16(sql));
+    FQuery.Open();
+    const std::string text = platform::Utf16ToUtf8(FQuery.Fields().at(0)->AsString());
+    FQuery.Close();
+    return std::stoll(text);
+}
+
+void LoadWithClient(const std::string& host, int port, const std::string& database,
+                    const std::string& sql) {
+    const std::string command = "mariadb --no-defaults --connect-timeout=10 -h " + host + " -P " +
+                                std::to_string(port) + " -uroot " + database;
+    FILE* const client = popen(command.c_str(), "w");
+    if (!client) {
+        throw std::runtime_error("cannot run " + command);
+    }
+    // Nothing between the open and the close throws.
+    const bool written = std::fwrite(sql.data(), 1, sql.size(), client) == sql.size();
+    if (pclose(client) != 0 || !written) {
+        throw std::runtime_error(command + " failed");
+    }
+}
+
+}  // namespace bench
