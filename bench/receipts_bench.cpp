@@ -107,11 +107,13 @@ std::vector<TJobCost> Measure(const TServer& server, bool literalReads) {
     settings.Port = server.port;
     settings.Database = platform::Utf8ToUtf16(Database);
     settings.LiteralReads = literalReads;
-    // The delivery as the service has it, its state and lease in the database: its cost is the
-    // job's.
+    // The delivery as the service has it, its spool, state and lease in the database: its cost is
+    // the job's. Its documents are sent within the job's check rather than by the printers' own
+    // threads, so that what they cost is counted with the job.
     app::TDatabaseDeliveryStore store(settings, app::CopyName(), nullptr);
     auto delivering = std::make_unique<app::TDeliveringPrinters>(
-        std::make_unique<app::TVirtualPrinters>(printers.path()), store, app::TDeliverySettings{});
+        std::make_unique<app::TVirtualPrinters>(printers.path()), store,
+        app::TDeliverySettings{{}, app::TPrinterWatch::Clock::now, false});
     app::TDeliveringPrinters& delivery = *delivering;
     app::TPrinter printer(std::move(delivering));
     app::TForm1 form(settings, printer, delivery, [](const std::exception& error) {

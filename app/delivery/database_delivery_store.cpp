@@ -173,21 +173,24 @@ TJobRecord TDatabaseDeliveryStore::Read(const TJobIdentity& job) {
     Prepare();
     const platform::String identity = JobCondition(u"", job);
     TJobRecord record;
+    // One statement for both: the state of its documents, and those in the spool.
     for (const auto& row : FConnection.Rows(
-             u"SELECT kind, printer, place, state, tries FROM vx26_delivery WHERE " + identity)) {
-        if (row.size() != 5) {
+             u"SELECT 'state', kind, printer, place, state, tries FROM vx26_delivery WHERE " +
+             identity +
+             u" UNION ALL SELECT 'spool', kind, printer, place, '', 0 FROM vx26_spool "
+             u"WHERE " +
+             identity)) {
+        if (row.size() != 6) {
             continue;
         }
-        const bool confirmed = row[3] == QLatin1String("confirmed");
-        // The try that was confirmed put the document on paper for sure.
-        record.States[{job.Id, row[0], row[1], row[2].toInt()}] = {
-            confirmed, std::max(0, row[4].toInt() - (confirmed ? 1 : 0))};
-    }
-    for (const auto& row :
-         FConnection.Rows(u"SELECT kind, printer, place FROM vx26_spool WHERE " + identity)) {
-        if (row.size() == 3) {
-            record.Spooled.insert({job.Id, row[0], row[1], row[2].toInt()});
+        const TDocumentKey key{job.Id, row[1], row[2], row[3].toInt()};
+        if (row[0] == QLatin1String("spool")) {
+            record.Spooled.insert(key);
+            continue;
         }
+        const bool confirmed = row[4] == QLatin1String("confirmed");
+        // The try that was confirmed put the document on paper for sure.
+        record.States[key] = {confirmed, std::max(0, row[5].toInt() - (confirmed ? 1 : 0))};
     }
     return record;
 }

@@ -84,9 +84,15 @@ void SetJournalLog(bool journal) {
 }
 
 void LogLine(std::ostream& log, TLogPriority priority, const QString& text, const QDateTime& at) {
-    std::string line =
-        JournalLog ? "<" + std::to_string(int(priority)) + ">"
-                   : at.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toStdString() + " vx26: ";
+    std::string line;
+    if (JournalLog) {
+        line += '<';
+        line += std::to_string(int(priority));
+        line += '>';
+    } else {
+        line += at.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toStdString();
+        line += " vx26: ";
+    }
     line += OneLine(text).toStdString();
     line += '\n';
     // Whole lines, whichever thread writes: the printers' senders log beside the window.

@@ -116,6 +116,7 @@ public:
     std::vector<std::string> CommandsOutsideDocuments() const;
     void OnDocument(std::function<void(std::size_t, const TEscPosReceived&)> handler);
     void OnError(std::function<void(const std::string&)> handler);
+    void OnConnection(std::function<void(int)> handler);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -162,6 +163,7 @@ private:
     std::string FPtyPath;
     std::function<void(std::size_t, const TEscPosReceived&)> FDocumentHandler;
     std::function<void(const std::string&)> FErrorHandler;
+    std::function<void(int)> FConnectionHandler;
     std::function<Clock::time_point()> FClock;
     TEscPosFault FRequestedFault = TEscPosFault::None;
     std::uint64_t FRequested = 0;
@@ -275,6 +277,11 @@ void TEscPosEmulator::TImpl::OnDocument(
 void TEscPosEmulator::TImpl::OnError(std::function<void(const std::string&)> handler) {
     std::lock_guard lock(FMutex);
     FErrorHandler = std::move(handler);
+}
+
+void TEscPosEmulator::TImpl::OnConnection(std::function<void(int)> handler) {
+    std::lock_guard lock(FMutex);
+    FConnectionHandler = std::move(handler);
 }
 
 void TEscPosEmulator::TImpl::SetClock(std::function<Clock::time_point()> clock) {
@@ -505,7 +512,13 @@ void TEscPosEmulator::TImpl::DropPtyInput() {
 }
 
 void TEscPosEmulator::TImpl::StartConnection() {
-    ++FConnections;
+    const int number = ++FConnections;
+    std::unique_lock lock(FMutex);
+    const auto handler = FConnectionHandler;
+    lock.unlock();
+    if (handler) {
+        handler(number);
+    }
     FDecoder = std::make_unique<TEscPosDecoder>(
         [this](TEscPosEvent&& event) { OnEvent(std::move(event)); });
     FPaper = {};
@@ -763,6 +776,9 @@ void TEscPosEmulator::OnDocument(
 }
 void TEscPosEmulator::OnError(std::function<void(const std::string&)> handler) {
     FImpl->OnError(std::move(handler));
+}
+void TEscPosEmulator::OnConnection(std::function<void(int number)> handler) {
+    FImpl->OnConnection(std::move(handler));
 }
 
 }  // namespace test_support

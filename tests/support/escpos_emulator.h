@@ -111,6 +111,9 @@ public:
     // number from 1; and for each error. Set them before clients connect.
     void OnDocument(std::function<void(std::size_t number, const TEscPosReceived&)> handler);
     void OnError(std::function<void(const std::string&)> handler);
+    // Called on the emulator's thread as it takes a connection to serve, with its number from 1,
+    // before it reads anything of it. Set it before clients connect.
+    void OnConnection(std::function<void(int number)> handler);
 
 private:
     class TImpl;

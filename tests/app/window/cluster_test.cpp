@@ -8,6 +8,7 @@
 #include "app/delivery/state_connection.h"
 #include "tests/app/window/program_copy.h"
 #include "tests/app/window/service_fixture.h"
+#include "tests/app/window/spool_copies.h"
 
 // Copies of the service's own program on a three-node MariaDB Galera cluster on this machine
 // (scripts/galera-sandbox), each told every node, in an order of its own.
@@ -118,6 +119,15 @@ TEST_F(ClusterTest, TwoCopiesOnTwoNodesPrintEachDocumentOnceAndOutliveANode) {
     EXPECT_EQ(first.Documents() + second.Documents() - before, 6) << Logs(first, second);
     EXPECT_EQ(first.Repeats() + second.Repeats(), 0) << Logs(first, second);
     std::cout << "three bills printed " << took << " ms after the node was killed\n";
+}
+
+// The copy that prints, on its own node, is stopped the moment the control printer takes its
+// connection, and let go once the copy on another node has taken the queue over: it puts nothing
+// more on paper.
+using ClusterSpoolTest = SpoolCopiesTest<ClusterTest>;
+
+TEST_F(ClusterSpoolTest, ACopyStoppedAtThePrintersAcceptPrintsNothingOnceItsLeaseIsGone) {
+    StoppedAtThePrintersAcceptAndResumedPastItsLease(Arguments({0, 1, 2}), Arguments({1, 2, 0}));
 }
 
 // A node cut off from the rest of its cluster (a network partition, here made by isolating it)
