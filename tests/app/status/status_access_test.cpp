@@ -110,10 +110,27 @@ TEST(StatusOptions, TheTokenIsTheFirstLineOfItsFile) {
         file.write(text);
         return file.fileName();
     };
-    EXPECT_EQ(app::ReadStatusToken(write("token", "  abc123 \r\nsecond line\n")), "abc123");
-    const QString empty = write("empty", "\n\n");
-    EXPECT_EQ(RaisedMessage([&] { app::ReadStatusToken(empty); }),
-              empty.toStdString() + ": the status page's token is empty");
+    EXPECT_EQ(app::ReadStatusToken(write("token", "  0123456789abcdef \r\nsecond line\n")),
+              "0123456789abcdef");
+    EXPECT_EQ(app::ReadStatusToken(write("long", QByteArray(4000, 't') + '\n')),
+              QByteArray(4000, 't'));
+    // A token that can be guessed protects nothing: the page does not start with it.
+    const std::pair<const char*, QByteArray> refused[] = {
+        {"empty", "\n\n"},
+        {"short", "0123456789abcde\n"},
+        {"one", "x"},
+    };
+    for (const auto& [name, text] : refused) {
+        const QString path = write(name, text);
+        const int length = int(text.trimmed().size());
+        EXPECT_EQ(RaisedMessage([&] { app::ReadStatusToken(path); }),
+                  path.toStdString() + ": the status page's token has " + std::to_string(length) +
+                      (length == 1 ? " character" : " characters") +
+                      "; it needs at least 16 that cannot be guessed, e.g. "
+                      "head -c 24 /dev/urandom | base64 > " +
+                      path.toStdString())
+            << name;
+    }
     const QString missing = QDir(directory.path()).filePath(QStringLiteral("missing"));
     EXPECT_EQ(RaisedMessage([&] {
                   app::ReadStatusToken(missing);
