@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -309,6 +310,22 @@ TEST_F(StatusPageTest, APrinterOutOfPaperShowsOnThePageInItsDataMetricsAndStatus
         << dom.toStdString();
     EXPECT_TRUE(dom.contains(QStringLiteral("Нет бумаги"))) << dom.toStdString();
     EXPECT_TRUE(dom.contains(QStringLiteral("<img src=\"/documents/"))) << dom.toStdString();
+    // A page of another site cannot show the same picture, nor tell from it that it exists.
+    const QString elsewhere = scratch.filePath(QStringLiteral("elsewhere.html"));
+    QFile page(elsewhere);
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write(
+        QStringLiteral("<img src=\"http://127.0.0.1:%1%2\" onload=\"document.title='shown ' + "
+                       "this.naturalWidth\" onerror=\"document.title='refused'\">")
+            .arg(port)
+            .arg(status["documents"].toArray().at(0).toObject()["picture"].toString())
+            .toUtf8());
+    page.close();
+    const QString embedded = QString::fromUtf8(
+        Chromium({QStringLiteral("--dump-dom"), QUrl::fromLocalFile(elsewhere).toString()},
+                 scratch.filePath(QStringLiteral("elsewhere"))));
+    EXPECT_TRUE(embedded.contains(QStringLiteral("<title>refused</title>")))
+        << embedded.toStdString();
     for (const auto& [name, size] : {std::pair{"status-page.png", "1280,1100"},
                                      std::pair{"status-page-phone.png", "412,1400"}}) {
         const QString picture = QDir(output).filePath(QString::fromLatin1(name));
