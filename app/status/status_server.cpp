@@ -6,6 +6,8 @@
 #include <QLoggingCategory>
 #include <QTcpSocket>
 
+#include "app/status/keep_alive.h"
+
 namespace app {
 
 namespace {
@@ -31,6 +33,17 @@ QByteArray MethodName(QHttpServerRequest::Method method) {
     }
 }
 
+// The answer, whole; to HEAD without its body.
+void Write(QHttpServerResponder& responder, const TStatusResponse& answer, bool head) {
+    responder.writeStatusLine(QHttpServerResponder::StatusCode(answer.Code));
+    responder.writeHeader("Content-Type", answer.ContentType);
+    responder.writeHeader("Content-Length", QByteArray::number(answer.Body.size()));
+    for (const auto& [name, value] : answer.Headers) {
+        responder.writeHeader(name, value);
+    }
+    responder.writeBody(head ? QByteArray() : answer.Body);
+}
+
 // Qt's server parses the requests; the site answers them.
 class THttpServer final : public QAbstractHttpServer {
 public:
@@ -41,15 +54,23 @@ protected:
         const TStatusRequest asked{MethodName(request.method()),
                                    request.url().path(QUrl::FullyEncoded).toLatin1(),
                                    request.value("host"), request.value("authorization")};
-        const TStatusResponse answer = FSite->Answer(asked);
+        TStatusResponse answer = FSite->Answer(asked);
+        const TRequestVersion* version = TRequestVersion::Of(*socket);
+        const bool keepAlive =
+            KeepsAlive(version && version->Http10(), request.value("connection"));
+        answer.Headers.emplace_back("Connection", keepAlive ? "keep-alive" : "close");
         QHttpServerResponder responder = makeResponder(request, socket);
-        responder.writeStatusLine(QHttpServerResponder::StatusCode(answer.Code));
-        responder.writeHeader("Content-Type", answer.ContentType);
-        responder.writeHeader("Content-Length", QByteArray::number(answer.Body.size()));
-        for (const auto& [name, value] : answer.Headers) {
-            responder.writeHeader(name, value);
+        Write(responder, answer, asked.Method == "HEAD");
+        if (!keepAlive) {
+            // Nothing more is read from a connection that ends with this answer.
+            QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
+            socket->disconnectFromHost();
+        } else if (socket->bytesAvailable() > 0) {
+            // Qt's server reads a request as bytes arrive: one that came along with this one is
+            // read now.
+            QMetaObject::invokeMethod(
+                socket, [socket] { Q_EMIT socket->readyRead(); }, Qt::QueuedConnection);
         }
-        responder.writeBody(asked.Method == "HEAD" ? QByteArray() : answer.Body);
         return true;
     }
     // Every request has its answer in handleRequest.
@@ -74,7 +95,8 @@ TStatusServer::TStatusServer(const TStatusAddress& address, std::shared_ptr<cons
     QMetaObject::invokeMethod(
         FContext,
         [&] {
-            auto* listener = new TBoundedTcpServer(limits);
+            auto* listener = new TBoundedTcpServer(
+                limits, [](QTcpSocket& socket) { new TRequestVersion(socket); });
             if (!listener->listen(address.Host, address.Port)) {
                 failure = listener->errorString();
                 delete listener;

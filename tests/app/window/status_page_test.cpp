@@ -358,6 +358,11 @@ TEST_F(StatusPageTest, APrinterOutOfPaperShowsOnThePageInItsDataMetricsAndStatus
     huge.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
     ASSERT_TRUE(huge.waitForConnected(5000));
     huge.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + QByteArray(1 << 20, 'x'));
+    // A monitor on another address gets its answers all the while.
+    const QHostAddress monitor(QStringLiteral("127.0.0.2"));
+    for (const QByteArray path : {"/", "/metrics", "/health", "/status.json"}) {
+        EXPECT_NE(test_support::HttpGetFrom(monitor, port, path).Code, 0) << path.toStdString();
+    }
     emulators[2]->SetState(TEscPosState::Online);
     ASSERT_TRUE(Until(60000, [&] {
         const QJsonObject now = Status(port);
