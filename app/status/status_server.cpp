@@ -5,6 +5,7 @@
 #include <QHttpServerResponder>
 #include <QLoggingCategory>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include "app/status/keep_alive.h"
 
@@ -44,10 +45,13 @@ void Write(QHttpServerResponder& responder, const TStatusResponse& answer, bool 
     responder.writeBody(head ? QByteArray() : answer.Body);
 }
 
-// Qt's server parses the requests; the site answers them.
+// Qt's server parses the requests; the site answers them. The answer to a wrong token waits on
+// a timer of this thread, which goes on serving everyone else meanwhile, and ends its
+// connection: one connection, one try.
 class THttpServer final : public QAbstractHttpServer {
 public:
-    explicit THttpServer(std::shared_ptr<const TStatusSite> site) : FSite(std::move(site)) {}
+    THttpServer(std::shared_ptr<const TStatusSite> site, TWrongTokenDelay delay)
+        : FSite(std::move(site)), FWrongTokens(delay) {}
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
@@ -55,21 +59,36 @@ protected:
                                    request.url().path(QUrl::FullyEncoded).toLatin1(),
                                    request.value("host"), request.value("authorization")};
         TStatusResponse answer = FSite->Answer(asked);
+        const bool wrongToken = answer.WrongToken;
         const TRequestVersion* version = TRequestVersion::Of(*socket);
         const bool keepAlive =
-            KeepsAlive(version && version->Http10(), request.value("connection"));
+            !wrongToken && KeepsAlive(version && version->Http10(), request.value("connection"));
         answer.Headers.emplace_back("Connection", keepAlive ? "keep-alive" : "close");
-        QHttpServerResponder responder = makeResponder(request, socket);
-        Write(responder, answer, asked.Method == "HEAD");
         if (!keepAlive) {
             // Nothing more is read from a connection that ends with this answer.
             QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
-            socket->disconnectFromHost();
-        } else if (socket->bytesAvailable() > 0) {
-            // Qt's server reads a request as bytes arrive: one that came along with this one is
-            // read now.
-            QMetaObject::invokeMethod(
-                socket, [socket] { Q_EMIT socket->readyRead(); }, Qt::QueuedConnection);
+        }
+        auto send = [responder =
+                         std::make_shared<QHttpServerResponder>(makeResponder(request, socket)),
+                     answer = std::move(answer), head = asked.Method == "HEAD", keepAlive, socket] {
+            // A connection ended while its answer waited hears nothing (and logs nothing).
+            if (socket->state() != QAbstractSocket::ConnectedState) {
+                return;
+            }
+            Write(*responder, answer, head);
+            if (!keepAlive) {
+                socket->disconnectFromHost();
+            } else if (socket->bytesAvailable() > 0) {
+                // Qt's server reads a request as bytes arrive: one that came along with this
+                // one is read now.
+                QMetaObject::invokeMethod(
+                    socket, [socket] { Q_EMIT socket->readyRead(); }, Qt::QueuedConnection);
+            }
+        };
+        if (wrongToken) {
+            QTimer::singleShot(FWrongTokens.Failed(socket->peerAddress()), socket, std::move(send));
+        } else {
+            send();
         }
         return true;
     }
@@ -78,12 +97,13 @@ protected:
 
 private:
     std::shared_ptr<const TStatusSite> FSite;
+    TWrongTokenDelays FWrongTokens;
 };
 
 }  // namespace
 
 TStatusServer::TStatusServer(const TStatusAddress& address, std::shared_ptr<const TStatusSite> site,
-                             TConnectionLimits limits) {
+                             TConnectionLimits limits, TWrongTokenDelay delay) {
     // Qt's server warns of some requests (an upgrade it does not serve): a client must not be
     // able to write the service's log. QT_LOGGING_RULES still turns them on.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.httpserver.warning=false"));
@@ -103,7 +123,7 @@ TStatusServer::TStatusServer(const TStatusAddress& address, std::shared_ptr<cons
                 return;
             }
             FPort = listener->serverPort();
-            auto* server = new THttpServer(std::move(site));
+            auto* server = new THttpServer(std::move(site), delay);
             server->bind(listener);
             FServer = server;
         },

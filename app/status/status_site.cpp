@@ -73,9 +73,12 @@ TStatusResponse TStatusSite::Answer(const TStatusRequest& request) const {
     } else if (FSettings.Loopback && !FSettings.Access.RequiresToken() &&
                !NamesLoopback(request.Host)) {
         response = Text(403, QStringLiteral("this page answers requests for localhost only"));
-    } else if (!FSettings.Access.Admits(request.Authorization)) {
+    } else if (const TStatusAccess::TVerdict verdict =
+                   FSettings.Access.Check(request.Authorization);
+               verdict != TStatusAccess::TVerdict::Admitted) {
         response = Text(401, QStringLiteral("the status page needs its token"));
         response.Headers.emplace_back("WWW-Authenticate", R"(Basic realm="vx26", charset="UTF-8")");
+        response.WrongToken = verdict == TStatusAccess::TVerdict::WrongToken;
     } else {
         response = Content(request.Path);
     }

@@ -17,30 +17,34 @@ QByteArray Basic(const QByteArray& credentials) {
     return "Basic " + credentials.toBase64();
 }
 
+// Anything in the header that is not the token is a wrong token; only a request without the
+// header has none.
 TEST(StatusAccess, ATokenIsTakenAsBearerOrAsTheBasicPasswordOnly) {
+    using enum app::TStatusAccess::TVerdict;
     const app::TStatusAccess access("s3cret-token");
-    const std::pair<QByteArray, bool> cases[] = {
-        {"Bearer s3cret-token", true},
-        {"bearer  s3cret-token ", true},
-        {Basic("manager:s3cret-token"), true},
-        {Basic(":s3cret-token"), true},
-        {"basic " + QByteArray("x:s3cret-token").toBase64(), true},
-        {"", false},
-        {"Bearer", false},
-        {"Bearer s3cret-toke", false},
-        {"Bearer s3cret-token2", false},
-        {"Bearers3cret-token", false},
-        {"s3cret-token", false},
-        {Basic("s3cret-token:x"), false},
-        {Basic("s3cret-token"), false},
-        {"Basic !!not-base64!!", false},
-        {"Digest username=\"x\", response=\"s3cret-token\"", false},
+    const std::pair<QByteArray, app::TStatusAccess::TVerdict> cases[] = {
+        {"Bearer s3cret-token", Admitted},
+        {"bearer  s3cret-token ", Admitted},
+        {Basic("manager:s3cret-token"), Admitted},
+        {Basic(":s3cret-token"), Admitted},
+        {"basic " + QByteArray("x:s3cret-token").toBase64(), Admitted},
+        {"", NoToken},
+        {"Bearer", WrongToken},
+        {"Bearer s3cret-toke", WrongToken},
+        {"Bearer s3cret-token2", WrongToken},
+        {"Bearers3cret-token", WrongToken},
+        {"s3cret-token", WrongToken},
+        {Basic("s3cret-token:x"), WrongToken},
+        {Basic("s3cret-token"), WrongToken},
+        {"Basic !!not-base64!!", WrongToken},
+        {"Digest username=\"x\", response=\"s3cret-token\"", WrongToken},
     };
-    for (const auto& [authorization, admitted] : cases) {
-        EXPECT_EQ(access.Admits(authorization), admitted) << authorization.toStdString();
+    for (const auto& [authorization, verdict] : cases) {
+        EXPECT_EQ(access.Check(authorization), verdict) << authorization.toStdString();
     }
     EXPECT_TRUE(access.RequiresToken());
-    EXPECT_TRUE(app::TStatusAccess().Admits(""));
+    EXPECT_EQ(app::TStatusAccess().Check(""), Admitted);
+    EXPECT_EQ(app::TStatusAccess().Check("Bearer anything"), Admitted);
 }
 
 TEST(StatusAccess, OnlyANameOfThisMachineIsALoopbackHost) {

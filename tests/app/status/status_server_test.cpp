@@ -25,8 +25,9 @@ class StatusServerTest : public ::testing::Test {
 protected:
     StatusServerTest() { Start(limits); }
 
-    // (Re)starts the server with other limits.
-    void Start(const app::TConnectionLimits& with) {
+    // (Re)starts the server with other limits, a token or delays for wrong ones.
+    void Start(const app::TConnectionLimits& with, app::TStatusAccess access = {},
+               app::TWrongTokenDelay delay = {}) {
         server.reset();
         auto site = std::make_shared<const app::TStatusSite>(
             [this] {
@@ -36,8 +37,8 @@ protected:
                 snapshot.Reachable = true;
                 return snapshot;
             },
-            app::TStatusSiteSettings{app::TStatusAccess(), true, 300s});
-        server = std::make_unique<app::TStatusServer>(Loopback(0), std::move(site), with);
+            app::TStatusSiteSettings{std::move(access), true, 300s});
+        server = std::make_unique<app::TStatusServer>(Loopback(0), std::move(site), with, delay);
         port = server->Port();
     }
 
@@ -262,6 +263,40 @@ TEST_F(StatusServerTest, PipelinedRequestsAreAllAnsweredInOrder) {
             << i;
     }
     EXPECT_TRUE(EndedByServer(*socket));
+}
+
+// The answer to a wrong token waits, on a timer of the page's thread: meanwhile the right token
+// from the same address is answered at once, as is a request without a token (a browser asks
+// without one first) and every other client. The waiting connections count as their address's.
+TEST_F(StatusServerTest, AWrongTokenIsAnsweredLateButNothingElseWaitsForIt) {
+    const QByteArray right = "Authorization: Bearer the-right-token-0123\r\n";
+    const QByteArray wrong =
+        "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Authorization: Bearer a-wrong-token-4567\r\n\r\n";
+    Start(patient, app::TStatusAccess("the-right-token-0123"), {1h, 1h, 1h});
+    const std::unique_ptr<QTcpSocket> guessing = Connect(Client(1));
+    guessing->write(wrong);
+    ASSERT_TRUE(guessing->waitForBytesWritten(5000));
+    EXPECT_EQ(test_support::HttpGetFrom(Client(1), port, "/metrics", right).Code, 200);
+    EXPECT_EQ(test_support::HttpGetFrom(Client(1), port, "/metrics").Code, 401);
+    const std::unique_ptr<QTcpSocket> guessingMore = Connect(Client(1));
+    guessingMore->write(wrong);
+    EXPECT_EQ(test_support::HttpGetFrom(Client(2), port, "/metrics", right).Code, 200);
+    EXPECT_EQ(test_support::HttpGetFrom(Client(2), port, "/metrics").Code, 401);
+    guessing->waitForReadyRead(0);
+    EXPECT_EQ(guessing->readAll(), QByteArray());
+    EXPECT_EQ(guessing->state(), QAbstractSocket::ConnectedState);
+
+    // Once its time has come, the wrong token gets its 401 and the connection ends: nothing
+    // sent after it on that connection is answered.
+    Start(patient, app::TStatusAccess("the-right-token-0123"), {1ms, 1ms, 1h});
+    const std::unique_ptr<QTcpSocket> late = Connect(Client(1));
+    const std::vector<test_support::THttpAnswer> answers =
+        Exchange(*late, wrong + "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n" + right + "\r\n", 2);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].Code, 401);
+    EXPECT_EQ(answers[0].Headers.at("connection"), "close");
+    EXPECT_TRUE(EndedByServer(*late));
 }
 
 TEST_F(StatusServerTest, AnAddressInUseIsRefusedWithTheReason) {

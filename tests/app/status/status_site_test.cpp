@@ -92,6 +92,7 @@ TEST(StatusSite, RefusesWhatItMayNotAnswer) {
         {local, Request("GET", "/", ""), 200},
         {guarded, Request("GET", "/status.json", "10.0.0.9:8026"), 401},
         {guarded, Request("GET", "/metrics", "10.0.0.9:8026", "Bearer wrong"), 401},
+        {guarded, Request("GET", "/metrics", "10.0.0.9:8026", "Digest response=\"tok\""), 401},
         {guarded, Request("GET", "/health", "10.0.0.9:8026", "Bearer wrong"), 401},
         {guarded, Request("GET", "/documents/17.png", "10.0.0.9:8026"), 401},
         {guarded, Request("GET", "/metrics", "10.0.0.9:8026", "Bearer tok"), 200},
@@ -110,6 +111,8 @@ TEST(StatusSite, RefusesWhatItMayNotAnswer) {
                       QByteArray(R"(Basic realm="vx26", charset="UTF-8")"));
             EXPECT_FALSE(response.Body.contains("paper"));
         }
+        // Only a token that is there and wrong: a browser asks without one first.
+        EXPECT_EQ(response.WrongToken, c.code == 401 && !c.request.Authorization.isEmpty());
         if (c.code == 405) {
             EXPECT_EQ(Header(response, "Allow"), QByteArray("GET, HEAD"));
         }
