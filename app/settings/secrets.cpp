@@ -136,12 +136,14 @@ bool ReadableByOthers(const QString& path) {
 
 namespace {
 
-QString ExposedWarning(const QString& path) {
+QString ExposedWarning(const QString& path, const char* what) {
     return QStringLiteral(
-               "%1 holds a password that other users of this machine can read; make "
-               "the file private: chmod 600 %1")
-        .arg(path);
+               "%1 holds %2 that other users of this machine can read; make the file private: "
+               "chmod 600 %1")
+        .arg(path, QLatin1String(what));
 }
+
+constexpr const char* Password = "a password";
 
 }  // namespace
 
@@ -149,14 +151,18 @@ std::optional<QString> ExposedPasswordWarning(const TConfigFile& file) {
     if (!file.Password || file.Password->Empty() || !ReadableByOthers(file.Path)) {
         return std::nullopt;
     }
-    return ExposedWarning(file.Path);
+    return ExposedWarning(file.Path, Password);
 }
 
 std::optional<QString> ExposedPasswordFileWarning(const std::optional<QString>& passwordFile) {
-    if (!passwordFile || !QFileInfo::exists(*passwordFile) || !ReadableByOthers(*passwordFile)) {
+    return passwordFile ? ExposedSecretFileWarning(*passwordFile, Password) : std::nullopt;
+}
+
+std::optional<QString> ExposedSecretFileWarning(const QString& path, const char* what) {
+    if (!QFileInfo::exists(path) || !ReadableByOthers(path)) {
         return std::nullopt;
     }
-    return ExposedWarning(*passwordFile);
+    return ExposedWarning(path, what);
 }
 
 }  // namespace app

@@ -42,4 +42,8 @@ std::optional<QString> ExposedPasswordWarning(const TConfigFile& file);
 // The same warning for a password file that others may read; nothing when none is used.
 std::optional<QString> ExposedPasswordFileWarning(const std::optional<QString>& passwordFile);
 
+// The same warning for any file that holds a secret, which what names ("the status page's
+// token"); nothing when the file is not there or only its owner may read it.
+std::optional<QString> ExposedSecretFileWarning(const QString& path, const char* what);
+
 }  // namespace app

@@ -29,10 +29,17 @@ std::optional<QByteArray> Credentials(const QByteArray& authorization, const cha
 
 }  // namespace
 
-bool TStatusAccess::Admits(const QByteArray& authorization) const {
+TStatusAccess::TVerdict TStatusAccess::Check(const QByteArray& authorization) const {
     if (!RequiresToken()) {
-        return true;
+        return TVerdict::Admitted;
     }
+    if (authorization.isEmpty()) {
+        return TVerdict::NoToken;
+    }
+    return Carries(authorization) ? TVerdict::Admitted : TVerdict::WrongToken;
+}
+
+bool TStatusAccess::Carries(const QByteArray& authorization) const {
     if (const std::optional<QByteArray> bearer = Credentials(authorization, "bearer")) {
         return SameSecret(*bearer, FToken);
     }

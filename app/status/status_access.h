@@ -9,14 +9,25 @@ namespace app {
 // authentication with the token as the password and any user name (which a browser asks for).
 class TStatusAccess {
 public:
+    enum class TVerdict {
+        Admitted,
+        // No Authorization header: a browser asks without one first.
+        NoToken,
+        // Anything else that is not the token, which may be a guess.
+        WrongToken,
+    };
+
     TStatusAccess() = default;
     explicit TStatusAccess(QByteArray token) : FToken(std::move(token)) {}
 
     bool RequiresToken() const { return !FToken.isEmpty(); }
     // Whether a request with that Authorization header may read the page.
-    bool Admits(const QByteArray& authorization) const;
+    TVerdict Check(const QByteArray& authorization) const;
 
 private:
+    // Whether the header carries the token, as a bearer token or the basic password.
+    bool Carries(const QByteArray& authorization) const;
+
     QByteArray FToken;
 };
 

@@ -58,9 +58,15 @@ QByteArray ReadStatusToken(const QString& path) {
     }
     // A token is a line; a file of megabytes is a mistake, not a token.
     const QByteArray token = file.readLine(4096).trimmed();
-    if (token.isEmpty()) {
+    const qsizetype characters = QString::fromUtf8(token).size();
+    if (characters < MinStatusTokenLength) {
         throw EStatusOption(
-            QStringLiteral("%1: the status page's token is empty").arg(path).toStdString());
+            QStringLiteral("%1: the status page's token has %2 character%3; it needs at least %4 "
+                           "that cannot be guessed, e.g. head -c 24 /dev/urandom | base64 > %1")
+                .arg(path, QString::number(characters),
+                     characters == 1 ? QString() : QStringLiteral("s"),
+                     QString::number(MinStatusTokenLength))
+                .toStdString());
     }
     return token;
 }

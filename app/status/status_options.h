@@ -32,8 +32,11 @@ public:
 // every address of the machine), or "off": nullopt. Raises EStatusOption for anything else.
 std::optional<TStatusAddress> ParseStatusAddress(const QString& text);
 
+// Fewer characters can be tried out.
+constexpr int MinStatusTokenLength = 16;
+
 // The token in the file: its first line without the blanks around it. Raises EStatusOption when
-// the file cannot be read or that line is empty.
+// the file cannot be read or that line is shorter than MinStatusTokenLength.
 QByteArray ReadStatusToken(const QString& path);
 
 }  // namespace app

@@ -5,6 +5,9 @@
 #include <QHttpServerResponder>
 #include <QLoggingCategory>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include "app/status/keep_alive.h"
 
 namespace app {
 
@@ -31,25 +34,62 @@ QByteArray MethodName(QHttpServerRequest::Method method) {
     }
 }
 
-// Qt's server parses the requests; the site answers them.
+// The answer, whole; to HEAD without its body.
+void Write(QHttpServerResponder& responder, const TStatusResponse& answer, bool head) {
+    responder.writeStatusLine(QHttpServerResponder::StatusCode(answer.Code));
+    responder.writeHeader("Content-Type", answer.ContentType);
+    responder.writeHeader("Content-Length", QByteArray::number(answer.Body.size()));
+    for (const auto& [name, value] : answer.Headers) {
+        responder.writeHeader(name, value);
+    }
+    responder.writeBody(head ? QByteArray() : answer.Body);
+}
+
+// Qt's server parses the requests; the site answers them. The answer to a wrong token waits on
+// a timer of this thread, which goes on serving everyone else meanwhile, and ends its
+// connection: one connection, one try.
 class THttpServer final : public QAbstractHttpServer {
 public:
-    explicit THttpServer(std::shared_ptr<const TStatusSite> site) : FSite(std::move(site)) {}
+    THttpServer(std::shared_ptr<const TStatusSite> site, TWrongTokenDelay delay)
+        : FSite(std::move(site)), FWrongTokens(delay) {}
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
         const TStatusRequest asked{MethodName(request.method()),
                                    request.url().path(QUrl::FullyEncoded).toLatin1(),
                                    request.value("host"), request.value("authorization")};
-        const TStatusResponse answer = FSite->Answer(asked);
-        QHttpServerResponder responder = makeResponder(request, socket);
-        responder.writeStatusLine(QHttpServerResponder::StatusCode(answer.Code));
-        responder.writeHeader("Content-Type", answer.ContentType);
-        responder.writeHeader("Content-Length", QByteArray::number(answer.Body.size()));
-        for (const auto& [name, value] : answer.Headers) {
-            responder.writeHeader(name, value);
+        TStatusResponse answer = FSite->Answer(asked);
+        const bool wrongToken = answer.WrongToken;
+        const TRequestVersion* version = TRequestVersion::Of(*socket);
+        const bool keepAlive =
+            !wrongToken && KeepsAlive(version && version->Http10(), request.value("connection"));
+        answer.Headers.emplace_back("Connection", keepAlive ? "keep-alive" : "close");
+        if (!keepAlive) {
+            // Nothing more is read from a connection that ends with this answer.
+            QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
         }
-        responder.writeBody(asked.Method == "HEAD" ? QByteArray() : answer.Body);
+        auto send = [responder =
+                         std::make_shared<QHttpServerResponder>(makeResponder(request, socket)),
+                     answer = std::move(answer), head = asked.Method == "HEAD", keepAlive, socket] {
+            // A connection ended while its answer waited hears nothing (and logs nothing).
+            if (socket->state() != QAbstractSocket::ConnectedState) {
+                return;
+            }
+            Write(*responder, answer, head);
+            if (!keepAlive) {
+                socket->disconnectFromHost();
+            } else if (socket->bytesAvailable() > 0) {
+                // Qt's server reads a request as bytes arrive: one that came along with this
+                // one is read now.
+                QMetaObject::invokeMethod(
+                    socket, [socket] { Q_EMIT socket->readyRead(); }, Qt::QueuedConnection);
+            }
+        };
+        if (wrongToken) {
+            QTimer::singleShot(FWrongTokens.Failed(socket->peerAddress()), socket, std::move(send));
+        } else {
+            send();
+        }
         return true;
     }
     // Every request has its answer in handleRequest.
@@ -57,12 +97,13 @@ protected:
 
 private:
     std::shared_ptr<const TStatusSite> FSite;
+    TWrongTokenDelays FWrongTokens;
 };
 
 }  // namespace
 
 TStatusServer::TStatusServer(const TStatusAddress& address, std::shared_ptr<const TStatusSite> site,
-                             TConnectionLimits limits) {
+                             TConnectionLimits limits, TWrongTokenDelay delay) {
     // Qt's server warns of some requests (an upgrade it does not serve): a client must not be
     // able to write the service's log. QT_LOGGING_RULES still turns them on.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.httpserver.warning=false"));
@@ -74,14 +115,15 @@ TStatusServer::TStatusServer(const TStatusAddress& address, std::shared_ptr<cons
     QMetaObject::invokeMethod(
         FContext,
         [&] {
-            auto* listener = new TBoundedTcpServer(limits);
+            auto* listener = new TBoundedTcpServer(
+                limits, [](QTcpSocket& socket) { new TRequestVersion(socket); });
             if (!listener->listen(address.Host, address.Port)) {
                 failure = listener->errorString();
                 delete listener;
                 return;
             }
             FPort = listener->serverPort();
-            auto* server = new THttpServer(std::move(site));
+            auto* server = new THttpServer(std::move(site), delay);
             server->bind(listener);
             FServer = server;
         },

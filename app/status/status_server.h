@@ -6,6 +6,7 @@
 #include "app/status/bounded_tcp_server.h"
 #include "app/status/status_options.h"
 #include "app/status/status_site.h"
+#include "app/status/wrong_token_delays.h"
 
 namespace app {
 
@@ -16,7 +17,7 @@ class TStatusServer {
 public:
     // Listens at the address; raises EStatusOption when it cannot.
     TStatusServer(const TStatusAddress& address, std::shared_ptr<const TStatusSite> site,
-                  TConnectionLimits limits = {});
+                  TConnectionLimits limits = {}, TWrongTokenDelay delay = {});
     // Closes every connection and ends the thread.
     ~TStatusServer();
 

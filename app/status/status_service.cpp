@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/settings/secrets.h"
 #include "app/status/document_pictures.h"
 #include "app/status/status_line.h"
 
@@ -34,6 +35,10 @@ void TStatusService::Serve(const TStatusPageSettings& settings) {
     try {
         QByteArray token;
         if (!settings.TokenFile.isEmpty()) {
+            if (const std::optional<QString> warning =
+                    ExposedSecretFileWarning(settings.TokenFile, "the status page's token")) {
+                FLog(TLogPriority::Warning, *warning);
+            }
             token = ReadStatusToken(settings.TokenFile);
         } else if (!address.Loopback()) {
             throw EStatusOption(QStringLiteral("%1 can be reached from other machines: give the "

@@ -18,6 +18,24 @@ QByteArray Resource(const char* name) {
     return file.readAll();
 }
 
+// On every answer: a page of another site may not use any of it. A browser loads nothing of the
+// page as a resource of another origin (the pictures of guest bills in an <img> of theirs,
+// which would show them, or tell by loading which documents exist and their sizes), keeps it
+// out of their frames and away from a window of theirs that opened it, sends them no address of
+// it, and never takes an answer for another type than it says (a picture as a script). The
+// page's own script, style and pictures come from the page itself; nothing is kept in caches.
+const std::pair<QByteArray, QByteArray> KeptToItself[] = {
+    {"Cache-Control", "no-store"},
+    {"Cross-Origin-Resource-Policy", "same-origin"},
+    {"Cross-Origin-Opener-Policy", "same-origin"},
+    {"X-Frame-Options", "DENY"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+    {"Content-Security-Policy",
+     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+     "connect-src 'self'; frame-ancestors 'none'"},
+};
+
 TStatusResponse Text(int code, const QString& text) {
     return {code, "text/plain; charset=utf-8", text.toUtf8() + '\n', {}};
 }
@@ -55,19 +73,17 @@ TStatusResponse TStatusSite::Answer(const TStatusRequest& request) const {
     } else if (FSettings.Loopback && !FSettings.Access.RequiresToken() &&
                !NamesLoopback(request.Host)) {
         response = Text(403, QStringLiteral("this page answers requests for localhost only"));
-    } else if (!FSettings.Access.Admits(request.Authorization)) {
+    } else if (const TStatusAccess::TVerdict verdict =
+                   FSettings.Access.Check(request.Authorization);
+               verdict != TStatusAccess::TVerdict::Admitted) {
         response = Text(401, QStringLiteral("the status page needs its token"));
         response.Headers.emplace_back("WWW-Authenticate", R"(Basic realm="vx26", charset="UTF-8")");
+        response.WrongToken = verdict == TStatusAccess::TVerdict::WrongToken;
     } else {
         response = Content(request.Path);
     }
-    response.Headers.emplace_back("Cache-Control", "no-store");
-    response.Headers.emplace_back("X-Content-Type-Options", "nosniff");
-    response.Headers.emplace_back("Referrer-Policy", "no-referrer");
-    response.Headers.emplace_back(
-        "Content-Security-Policy",
-        "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
-        "connect-src 'self'; frame-ancestors 'none'");
+    response.Headers.insert(response.Headers.end(), std::begin(KeptToItself),
+                            std::end(KeptToItself));
     return response;
 }
 

@@ -26,6 +26,8 @@ struct TStatusResponse {
     QByteArray Body;
     // Besides the content's type and length.
     std::vector<std::pair<QByteArray, QByteArray>> Headers;
+    // The request carried a token, and not the right one.
+    bool WrongToken = false;
 };
 
 struct TStatusSiteSettings {

@@ -31,8 +31,12 @@ std::optional<THttpAnswer> ParseHttpAnswer(const QByteArray& bytes, bool head) {
 }
 
 THttpAnswer HttpRequest(int port, const QByteArray& method, const QByteArray& path,
-                        const QByteArray& headers, std::chrono::milliseconds timeout) {
+                        const QByteArray& headers, std::chrono::milliseconds timeout,
+                        const QHostAddress& from) {
     QTcpSocket socket;
+    if (!from.isNull() && !socket.bind(from)) {
+        return {};
+    }
     QElapsedTimer waited;
     waited.start();
     const auto left = [&] { return int(std::max<qint64>(1, timeout.count() - waited.elapsed())); };

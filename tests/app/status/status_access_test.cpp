@@ -17,30 +17,34 @@ QByteArray Basic(const QByteArray& credentials) {
     return "Basic " + credentials.toBase64();
 }
 
+// Anything in the header that is not the token is a wrong token; only a request without the
+// header has none.
 TEST(StatusAccess, ATokenIsTakenAsBearerOrAsTheBasicPasswordOnly) {
+    using enum app::TStatusAccess::TVerdict;
     const app::TStatusAccess access("s3cret-token");
-    const std::pair<QByteArray, bool> cases[] = {
-        {"Bearer s3cret-token", true},
-        {"bearer  s3cret-token ", true},
-        {Basic("manager:s3cret-token"), true},
-        {Basic(":s3cret-token"), true},
-        {"basic " + QByteArray("x:s3cret-token").toBase64(), true},
-        {"", false},
-        {"Bearer", false},
-        {"Bearer s3cret-toke", false},
-        {"Bearer s3cret-token2", false},
-        {"Bearers3cret-token", false},
-        {"s3cret-token", false},
-        {Basic("s3cret-token:x"), false},
-        {Basic("s3cret-token"), false},
-        {"Basic !!not-base64!!", false},
-        {"Digest username=\"x\", response=\"s3cret-token\"", false},
+    const std::pair<QByteArray, app::TStatusAccess::TVerdict> cases[] = {
+        {"Bearer s3cret-token", Admitted},
+        {"bearer  s3cret-token ", Admitted},
+        {Basic("manager:s3cret-token"), Admitted},
+        {Basic(":s3cret-token"), Admitted},
+        {"basic " + QByteArray("x:s3cret-token").toBase64(), Admitted},
+        {"", NoToken},
+        {"Bearer", WrongToken},
+        {"Bearer s3cret-toke", WrongToken},
+        {"Bearer s3cret-token2", WrongToken},
+        {"Bearers3cret-token", WrongToken},
+        {"s3cret-token", WrongToken},
+        {Basic("s3cret-token:x"), WrongToken},
+        {Basic("s3cret-token"), WrongToken},
+        {"Basic !!not-base64!!", WrongToken},
+        {"Digest username=\"x\", response=\"s3cret-token\"", WrongToken},
     };
-    for (const auto& [authorization, admitted] : cases) {
-        EXPECT_EQ(access.Admits(authorization), admitted) << authorization.toStdString();
+    for (const auto& [authorization, verdict] : cases) {
+        EXPECT_EQ(access.Check(authorization), verdict) << authorization.toStdString();
     }
     EXPECT_TRUE(access.RequiresToken());
-    EXPECT_TRUE(app::TStatusAccess().Admits(""));
+    EXPECT_EQ(app::TStatusAccess().Check(""), Admitted);
+    EXPECT_EQ(app::TStatusAccess().Check("Bearer anything"), Admitted);
 }
 
 TEST(StatusAccess, OnlyANameOfThisMachineIsALoopbackHost) {
@@ -110,10 +114,27 @@ TEST(StatusOptions, TheTokenIsTheFirstLineOfItsFile) {
         file.write(text);
         return file.fileName();
     };
-    EXPECT_EQ(app::ReadStatusToken(write("token", "  abc123 \r\nsecond line\n")), "abc123");
-    const QString empty = write("empty", "\n\n");
-    EXPECT_EQ(RaisedMessage([&] { app::ReadStatusToken(empty); }),
-              empty.toStdString() + ": the status page's token is empty");
+    EXPECT_EQ(app::ReadStatusToken(write("token", "  0123456789abcdef \r\nsecond line\n")),
+              "0123456789abcdef");
+    EXPECT_EQ(app::ReadStatusToken(write("long", QByteArray(4000, 't') + '\n')),
+              QByteArray(4000, 't'));
+    // A token that can be guessed protects nothing: the page does not start with it.
+    const std::pair<const char*, QByteArray> refused[] = {
+        {"empty", "\n\n"},
+        {"short", "0123456789abcde\n"},
+        {"one", "x"},
+    };
+    for (const auto& [name, text] : refused) {
+        const QString path = write(name, text);
+        const int length = int(text.trimmed().size());
+        EXPECT_EQ(RaisedMessage([&] { app::ReadStatusToken(path); }),
+                  path.toStdString() + ": the status page's token has " + std::to_string(length) +
+                      (length == 1 ? " character" : " characters") +
+                      "; it needs at least 16 that cannot be guessed, e.g. "
+                      "head -c 24 /dev/urandom | base64 > " +
+                      path.toStdString())
+            << name;
+    }
     const QString missing = QDir(directory.path()).filePath(QStringLiteral("missing"));
     EXPECT_EQ(RaisedMessage([&] {
                   app::ReadStatusToken(missing);

@@ -37,11 +37,15 @@ protected:
         return *app::ParseStatusAddress(QString::fromUtf8(text));
     }
 
-    QString TokenFile() {
-        const QString path = QDir(directory.path()).filePath(QStringLiteral("token"));
+    // A file that holds the token, readable by its owner alone unless said otherwise.
+    QString TokenFile(const char* name, const QByteArray& token,
+                      QFileDevice::Permissions permissions = QFileDevice::ReadOwner |
+                                                             QFileDevice::WriteOwner) {
+        const QString path = QDir(directory.path()).filePath(QString::fromUtf8(name));
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("t0ken\n");
+        file.write(token + '\n');
+        EXPECT_TRUE(file.setPermissions(permissions));
         return path;
     }
 
@@ -54,47 +58,73 @@ protected:
 };
 
 // The page starts where it may and says where; where it may not, it says why and the service
-// goes on without it.
+// goes on without it. A token file others can read is warned of.
 TEST_F(StatusServiceTest, ThePageStartsOnlyWhereItsTokenRulesAllowAndTheLogSaysSo) {
     const QString missing = QDir(directory.path()).filePath(QStringLiteral("missing"));
+    const QString token = TokenFile("token", "kitchen-7f3a-0b9c-2d4e");
+    const QString shared = TokenFile("shared", "kitchen-7f3a-0b9c-2d4e",
+                                     QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                         QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    const QString guessable = TokenFile("guessable", "kitchen-7f3a");
+    const QString exposed = shared +
+                            QStringLiteral(
+                                " holds the status page's token that other users of this machine "
+                                "can read; make the file private: chmod 600 ") +
+                            shared;
+    const QString required = QStringLiteral(
+        "status page on http://0.0.0.0:PORT/ (the token is required: as a bearer "
+        "token or the password of HTTP basic authentication)");
+    using Lines = std::vector<std::pair<app::TLogPriority, QString>>;
     const struct {
         std::optional<app::TStatusAddress> address;
         QString tokenFile;
-        app::TLogPriority priority;
-        QString line;  // its beginning; PORT stands for the port the page got
+        Lines lines;  // each line's beginning; PORT stands for the port the page got
         bool serves;
     } cases[] = {
-        {std::nullopt, {}, app::TLogPriority::Info, QStringLiteral("status page: off"), false},
+        {std::nullopt, {}, {{app::TLogPriority::Info, QStringLiteral("status page: off")}}, false},
         {Address("127.0.0.1:0"),
          {},
-         app::TLogPriority::Info,
-         QStringLiteral("status page on http://127.0.0.1:PORT/ (this machine only, no token)"),
+         {{app::TLogPriority::Info,
+           QStringLiteral("status page on http://127.0.0.1:PORT/ (this machine only, no token)")}},
          true},
         {Address("0.0.0.0:0"),
          {},
-         app::TLogPriority::Error,
-         QStringLiteral("status page not started: 0.0.0.0:0 can be reached from other machines: "
-                        "give the page a token (--status-token-file FILE)"),
+         {{app::TLogPriority::Error,
+           QStringLiteral("status page not started: 0.0.0.0:0 can be reached from other machines: "
+                          "give the page a token (--status-token-file FILE)")}},
          false},
-        {Address("127.0.0.1:0"), missing, app::TLogPriority::Error,
-         QStringLiteral("status page not started: %1: cannot read the status page's token: ")
-             .arg(missing),
+        {Address("127.0.0.1:0"),
+         missing,
+         {{app::TLogPriority::Error,
+           QStringLiteral("status page not started: %1: cannot read the status page's token: ")
+               .arg(missing)}},
          false},
-        {Address("0.0.0.0:0"), TokenFile(), app::TLogPriority::Info,
-         QStringLiteral("status page on http://0.0.0.0:PORT/ (the token is required: as a bearer "
-                        "token or the password of HTTP basic authentication)"),
+        {Address("0.0.0.0:0"), token, {{app::TLogPriority::Info, required}}, true},
+        {Address("0.0.0.0:0"),
+         shared,
+         {{app::TLogPriority::Warning, exposed}, {app::TLogPriority::Info, required}},
          true},
+        {Address("0.0.0.0:0"),
+         guessable,
+         {{app::TLogPriority::Error,
+           QStringLiteral("status page not started: %1: the status page's token has 12 "
+                          "characters; it needs at least 16")
+               .arg(guessable)}},
+         false},
     };
     for (const auto& c : cases) {
         logged.clear();
         const std::unique_ptr<app::TStatusService> service = Make();
         service->Serve({c.address, c.tokenFile});
-        ASSERT_EQ(logged.size(), 1u);
-        const QString expected = QString(c.line).replace(
-            QLatin1String("PORT"), QString::number(service->Port().value_or(0)));
-        EXPECT_TRUE(logged[0].second.startsWith(expected)) << logged[0].second.toStdString();
-        EXPECT_EQ(logged[0].first, c.priority) << expected.toStdString();
-        ASSERT_EQ(service->Port().has_value(), c.serves) << expected.toStdString();
+        ASSERT_EQ(service->Port().has_value(), c.serves) << c.lines.back().second.toStdString();
+        ASSERT_EQ(logged.size(), c.lines.size()) << c.lines.back().second.toStdString();
+        for (std::size_t i = 0; i < logged.size(); ++i) {
+            const QString expected =
+                QString(c.lines[i].second)
+                    .replace(QLatin1String("PORT"), QString::number(service->Port().value_or(0)));
+            EXPECT_TRUE(logged[i].second.startsWith(expected)) << logged[i].second.toStdString();
+            EXPECT_EQ(logged[i].first, c.lines[i].first) << expected.toStdString();
+        }
         if (!c.serves) {
             continue;
         }
@@ -103,9 +133,12 @@ TEST_F(StatusServiceTest, ThePageStartsOnlyWhereItsTokenRulesAllowAndTheLogSaysS
             EXPECT_EQ(HttpGet(port, "/health").Code, 503);
         } else {
             EXPECT_EQ(HttpGet(port, "/health").Code, 401);
-            EXPECT_EQ(HttpGet(port, "/health", "Authorization: Bearer t0ken\r\n").Code, 503);
+            EXPECT_EQ(
+                HttpGet(port, "/health", "Authorization: Bearer kitchen-7f3a-0b9c-2d4e\r\n").Code,
+                503);
             EXPECT_EQ(HttpGet(port, "/metrics",
-                              "Authorization: Basic " + QByteArray("any:t0ken").toBase64() + "\r\n")
+                              "Authorization: Basic " +
+                                  QByteArray("any:kitchen-7f3a-0b9c-2d4e").toBase64() + "\r\n")
                           .Code,
                       200);
         }

@@ -92,6 +92,7 @@ TEST(StatusSite, RefusesWhatItMayNotAnswer) {
         {local, Request("GET", "/", ""), 200},
         {guarded, Request("GET", "/status.json", "10.0.0.9:8026"), 401},
         {guarded, Request("GET", "/metrics", "10.0.0.9:8026", "Bearer wrong"), 401},
+        {guarded, Request("GET", "/metrics", "10.0.0.9:8026", "Digest response=\"tok\""), 401},
         {guarded, Request("GET", "/health", "10.0.0.9:8026", "Bearer wrong"), 401},
         {guarded, Request("GET", "/documents/17.png", "10.0.0.9:8026"), 401},
         {guarded, Request("GET", "/metrics", "10.0.0.9:8026", "Bearer tok"), 200},
@@ -110,9 +111,49 @@ TEST(StatusSite, RefusesWhatItMayNotAnswer) {
                       QByteArray(R"(Basic realm="vx26", charset="UTF-8")"));
             EXPECT_FALSE(response.Body.contains("paper"));
         }
+        // Only a token that is there and wrong: a browser asks without one first.
+        EXPECT_EQ(response.WrongToken, c.code == 401 && !c.request.Authorization.isEmpty());
         if (c.code == 405) {
             EXPECT_EQ(Header(response, "Allow"), QByteArray("GET, HEAD"));
         }
+    }
+}
+
+// Every answer, whatever it says, keeps pages of other sites from using it: a picture of a
+// document or the data as a resource of theirs (which would show guest bills to whoever opens
+// such a page, or tell which documents exist and their sizes), the page in a frame of theirs,
+// a window of theirs that opened it, and the page's address as their referrer.
+TEST(StatusSite, EveryAnswerKeepsOtherSitesFromUsingIt) {
+    const app::TStatusSite local(Snapshot, {app::TStatusAccess(), true, 300s});
+    const app::TStatusSite guarded(Snapshot, {app::TStatusAccess("tok"), false, 300s});
+    const std::pair<const app::TStatusSite&, app::TStatusRequest> cases[] = {
+        {local, Request("GET", "/documents/17.png")},
+        {local, Request("GET", "/")},
+        {local, Request("HEAD", "/status.json")},
+        {local, Request("GET", "/metrics")},
+        {local, Request("GET", "/documents/3.png")},
+        {local, Request("GET", "/", "evil.example")},
+        {local, Request("POST", "/")},
+        {guarded, Request("GET", "/documents/17.png", "10.0.0.9:8026")},
+    };
+    const std::pair<QByteArray, QByteArray> expected[] = {
+        {"Cross-Origin-Resource-Policy", "same-origin"},
+        {"Cross-Origin-Opener-Policy", "same-origin"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"X-Frame-Options", "DENY"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Cache-Control", "no-store"},
+    };
+    for (const auto& [site, request] : cases) {
+        const app::TStatusResponse response = site.Answer(request);
+        for (const auto& [name, value] : expected) {
+            EXPECT_EQ(Header(response, name), value)
+                << request.Path.toStdString() << ": " << name.toStdString();
+        }
+        EXPECT_TRUE(Header(response, "Content-Security-Policy")
+                        .value_or(QByteArray())
+                        .contains("frame-ancestors 'none'"))
+            << request.Path.toStdString();
     }
 }
 

@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -309,6 +310,22 @@ TEST_F(StatusPageTest, APrinterOutOfPaperShowsOnThePageInItsDataMetricsAndStatus
         << dom.toStdString();
     EXPECT_TRUE(dom.contains(QStringLiteral("Нет бумаги"))) << dom.toStdString();
     EXPECT_TRUE(dom.contains(QStringLiteral("<img src=\"/documents/"))) << dom.toStdString();
+    // A page of another site cannot show the same picture, nor tell from it that it exists.
+    const QString elsewhere = scratch.filePath(QStringLiteral("elsewhere.html"));
+    QFile page(elsewhere);
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write(
+        QStringLiteral("<img src=\"http://127.0.0.1:%1%2\" onload=\"document.title='shown ' + "
+                       "this.naturalWidth\" onerror=\"document.title='refused'\">")
+            .arg(port)
+            .arg(status["documents"].toArray().at(0).toObject()["picture"].toString())
+            .toUtf8());
+    page.close();
+    const QString embedded = QString::fromUtf8(
+        Chromium({QStringLiteral("--dump-dom"), QUrl::fromLocalFile(elsewhere).toString()},
+                 scratch.filePath(QStringLiteral("elsewhere"))));
+    EXPECT_TRUE(embedded.contains(QStringLiteral("<title>refused</title>")))
+        << embedded.toStdString();
     for (const auto& [name, size] : {std::pair{"status-page.png", "1280,1100"},
                                      std::pair{"status-page-phone.png", "412,1400"}}) {
         const QString picture = QDir(output).filePath(QString::fromLatin1(name));
@@ -341,6 +358,11 @@ TEST_F(StatusPageTest, APrinterOutOfPaperShowsOnThePageInItsDataMetricsAndStatus
     huge.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
     ASSERT_TRUE(huge.waitForConnected(5000));
     huge.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + QByteArray(1 << 20, 'x'));
+    // A monitor on another address gets its answers all the while.
+    const QHostAddress monitor(QStringLiteral("127.0.0.2"));
+    for (const QByteArray path : {"/", "/metrics", "/health", "/status.json"}) {
+        EXPECT_NE(test_support::HttpGetFrom(monitor, port, path).Code, 0) << path.toStdString();
+    }
     emulators[2]->SetState(TEscPosState::Online);
     ASSERT_TRUE(Until(60000, [&] {
         const QJsonObject now = Status(port);
@@ -365,25 +387,32 @@ TEST_F(StatusPageTest, APrinterOutOfPaperShowsOnThePageInItsDataMetricsAndStatus
         << notify.Text() << Log().toStdString();
 }
 
-// On loopback with a token, and on every address: with a token a request needs it; without
-// one, the page does not start there and the log says why, while the service prints on.
+// On loopback with a token, and on every address: with a token a request needs it, and a token
+// file others can read is warned of; without a token, or with one that can be guessed, the page
+// does not start there and the log says why, while the service prints on.
 TEST_F(StatusPageTest, ThePageKeepsItsTokenRules) {
     const QString tokenFile = scratch.filePath(QStringLiteral("token"));
     QFile token(tokenFile);
     ASSERT_TRUE(token.open(QIODevice::WriteOnly));
-    token.write("kitchen-7f3a\n");
+    token.write("kitchen-7f3a-0b9c-2d4e\n");
     token.close();
+    ASSERT_TRUE(token.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                     QFileDevice::ReadGroup | QFileDevice::ReadOther));
     Start({QStringLiteral("--status"), QStringLiteral("127.0.0.1:0"),
            QStringLiteral("--status-token-file"), tokenFile},
           ProgramEnvironment(stateDir.path()));
     const int port = PagePort();
     ASSERT_NE(port, 0) << Log().toStdString();
     EXPECT_TRUE(Log().contains(QStringLiteral("the token is required")));
+    EXPECT_TRUE(Log().contains(tokenFile + QStringLiteral(" holds the status page's token that "
+                                                          "other users of this machine can read")))
+        << Log().toStdString();
     const std::pair<QByteArray, int> cases[] = {
         {"", 401},
-        {"Authorization: Bearer kitchen-7f3\r\n", 401},
-        {"Authorization: Bearer kitchen-7f3a\r\n", 200},
-        {"Authorization: Basic " + QByteArray("manager:kitchen-7f3a").toBase64() + "\r\n", 200},
+        {"Authorization: Bearer kitchen-7f3a-0b9c-2d4\r\n", 401},
+        {"Authorization: Bearer kitchen-7f3a-0b9c-2d4e\r\n", 200},
+        {"Authorization: Basic " + QByteArray("manager:kitchen-7f3a-0b9c-2d4e").toBase64() + "\r\n",
+         200},
     };
     for (const auto& [headers, code] : cases) {
         EXPECT_EQ(HttpGet(port, "/status.json", headers).Code, code) << headers.toStdString();
@@ -391,16 +420,34 @@ TEST_F(StatusPageTest, ThePageKeepsItsTokenRules) {
     program.terminate();
     ASSERT_TRUE(program.waitForFinished(10000));
 
-    log.clear();
-    Start({QStringLiteral("--status"), QStringLiteral("0.0.0.0:0")},
-          ProgramEnvironment(stateDir.path()));
-    Execute(u"insert into print (type, status, zakaz, podzakaz) values ('podzakaz', 'no', 12, 2)");
-    EXPECT_TRUE(
-        Until(60000, [&] { return Value(u"select status from print where id=1") == u"yes"; }));
-    EXPECT_TRUE(Log().contains(
-        QStringLiteral("status page not started: 0.0.0.0:0 can be reached from other machines: "
-                       "give the page a token (--status-token-file FILE)")))
-        << Log().toStdString();
+    const QString guessable = scratch.filePath(QStringLiteral("guessable"));
+    QFile shortToken(guessable);
+    ASSERT_TRUE(shortToken.open(QIODevice::WriteOnly));
+    shortToken.write("kitchen-7f3a\n");
+    shortToken.close();
+    const struct {
+        QStringList arguments;
+        QString why;
+    } refused[] = {
+        {{},
+         QStringLiteral("status page not started: 0.0.0.0:0 can be reached from other machines: "
+                        "give the page a token (--status-token-file FILE)")},
+        {{QStringLiteral("--status-token-file"), guessable},
+         QStringLiteral("status page not started: %1: the status page's token has 12 characters; "
+                        "it needs at least 16")
+             .arg(guessable)},
+    };
+    for (const auto& c : refused) {
+        log.clear();
+        Start(QStringList{QStringLiteral("--status"), QStringLiteral("0.0.0.0:0")} + c.arguments,
+              ProgramEnvironment(stateDir.path()));
+        Execute(
+            u"insert into print (type, status, zakaz, podzakaz) values ('podzakaz', 'no', 12, 2)");
+        EXPECT_TRUE(Until(60000, [&] { return AllPrinted(0); })) << Log().toStdString();
+        EXPECT_TRUE(Log().contains(c.why)) << Log().toStdString();
+        program.terminate();
+        ASSERT_TRUE(program.waitForFinished(10000));
+    }
 }
 
 // A second copy on the same database stands by: its page says so, and which copy (its machine
