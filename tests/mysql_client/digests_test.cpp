@@ -165,9 +165,6 @@ std::size_t BytesThatDependOnTheInput(void (*work)(), std::size_t length) {
 // on the stack, on the vector paths of processors without SHA instructions above all. CTest runs
 // this case again with those instructions turned off (OPENSSL_ia32cap).
 TEST(Digests, LeaveNothingOfTheirInputOnTheStack) {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "AddressSanitizer does not follow a switch to a stack of the test's own";
-#endif
 #ifndef __x86_64__
     GTEST_SKIP() << "the work's registers are set up for x86-64 only";
 #endif
