@@ -2,8 +2,8 @@
 
 #include <fstream>
 
+#include "mysql_client/digests.h"
 #include "mysql_client/mysql_errors.h"
-#include "mysql_client/sha1.h"
 #include "platform/format.h"
 #include "platform/secret.h"
 
@@ -136,9 +136,9 @@ public:
     bool ProvesCertificate() const override { return true; }
 
     std::vector<std::uint8_t> ProofKey() const override {
-        Sha1Digest stage1 = TSHA1Managed::ComputeHash(FContext.password);
+        Sha1Digest stage1 = Sha1({AsBytes(FContext.password)});
         const platform::TWipeAtExit wipe(stage1);
-        const Sha1Digest stage2 = TSHA1Managed::ComputeHash(stage1.data(), stage1.size());
+        const Sha1Digest stage2 = Sha1({stage1});
         return {stage2.begin(), stage2.end()};
     }
 

@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -29,13 +30,6 @@ struct PkeyFree {
 struct PkeyCtxFree {
     void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
 };
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-std::span<const std::uint8_t> Bytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 // A failure of the library itself (out of memory, say): no input of ours leads there.
 [[noreturn]] void CryptoFailure(const char* what) {
@@ -84,7 +78,7 @@ struct ExpandedSecret {
     std::array<std::uint8_t, 32> prefix;
 
     explicit ExpandedSecret(std::string_view password) {
-        std::array<std::uint8_t, 64> az = Sha512({Bytes(password)});
+        std::array<std::uint8_t, 64> az = Sha512({AsBytes(password)});
         std::copy_n(az.begin(), 32, scalar.begin());
         std::copy_n(az.begin() + 32, 32, prefix.begin());
         sodium_memzero(az.data(), az.size());
@@ -122,26 +116,9 @@ std::unique_ptr<EVP_PKEY, PkeyFree> ReadPublicKey(std::string_view pem, std::str
 
 }  // namespace
 
-Sha256Digest Sha256(std::initializer_list<std::span<const std::uint8_t>> parts) {
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        CryptoFailure("SHA-256");
-    }
-    for (const auto part : parts) {
-        if (EVP_DigestUpdate(context.get(), part.data(), part.size()) != 1) {
-            CryptoFailure("SHA-256");
-        }
-    }
-    Sha256Digest digest;
-    if (EVP_DigestFinal_ex(context.get(), digest.data(), nullptr) != 1) {
-        CryptoFailure("SHA-256");
-    }
-    return digest;
-}
-
 Sha256Digest CachingSha2Scramble(std::string_view password, std::span<const std::uint8_t> nonce) {
     // With the reply, the mask (stage3) gives stage1 away, which logs in like the password.
-    Sha256Digest stage1 = Sha256({Bytes(password)});
+    Sha256Digest stage1 = Sha256({AsBytes(password)});
     Sha256Digest stage2 = Sha256({stage1});
     Sha256Digest stage3 = Sha256({stage2, nonce});
     Sha256Digest scramble;

@@ -3,23 +3,21 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "mysql_client/digests.h"
+
 namespace mysql_client {
 
-// The cryptography of the logins after mysql_native_password: SHA-256, RSA-OAEP, PBKDF2 and
-// two kinds of Ed25519 signature. Nothing here keeps or logs a password, a key or a nonce.
+// The cryptography of the logins after mysql_native_password: caching_sha2_password's scramble,
+// RSA-OAEP, PBKDF2 and two kinds of Ed25519 signature. Nothing here keeps or logs a password, a
+// key or a nonce.
 
-using Sha256Digest = std::array<std::uint8_t, 32>;
 using Ed25519Seed = std::array<std::uint8_t, 32>;
 using Ed25519PublicKey = std::array<std::uint8_t, 32>;
 using Ed25519Signature = std::array<std::uint8_t, 64>;
-
-// SHA-256 of the parts one after another.
-Sha256Digest Sha256(std::initializer_list<std::span<const std::uint8_t>> parts);
 
 // caching_sha2_password's answer to the server's 20-byte nonce:
 // SHA256(p) xor SHA256(SHA256(SHA256(p)) || nonce).

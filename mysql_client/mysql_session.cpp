@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "mysql_client/auth_plugins.h"
+#include "mysql_client/digests.h"
 #include "mysql_client/mysql_errors.h"
 #include "mysql_client/mysql_result_set.h"
 #include "mysql_client/packet_writer.h"

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "mysql_client/digests.h"
 #include "mysql_client/mysql_field_info.h"
 #include "mysql_client/mysql_net.h"
 #include "mysql_client/protocol_flags.h"
-#include "mysql_client/sha1.h"
 #include "mysql_client/tls_mode.h"
 #include "platform/certificate_pins.h"
 

@@ -1,6 +1,5 @@
 #include "mysql_client/scramble.h"
 
-#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -10,7 +9,6 @@ namespace mysql_client {
 
 namespace {
 
-constexpr std::size_t DigestLength = std::tuple_size_v<Sha1Digest>;
 constexpr std::size_t SaltLength = 4;
 
 bool IsSpaceOrTab(std::uint8_t b) {
@@ -29,15 +27,11 @@ Sha1Digest MyCrypt(const Sha1Digest& a, const Sha1Digest& b) {
 
 Sha1Digest ComputeScramble41(std::string_view password, const std::uint8_t* scramble20) {
     // stage1 logs in as well as the password; with the reply, the mask gives it away.
-    Sha1Digest stage1 = TSHA1Managed::ComputeHash(password);
+    Sha1Digest stage1 = Sha1({AsBytes(password)});
     const platform::TWipeAtExit wipeStage1(stage1);
-    Sha1Digest stage2 = TSHA1Managed::ComputeHash(stage1.data(), stage1.size());
+    Sha1Digest stage2 = Sha1({stage1});
     const platform::TWipeAtExit wipeStage2(stage2);
-    std::array<std::uint8_t, Scramble41Length + DigestLength> message;
-    const platform::TWipeAtExit wipeMessage(message);
-    std::copy(scramble20, scramble20 + Scramble41Length, message.begin());
-    std::copy(stage2.begin(), stage2.end(), message.begin() + Scramble41Length);
-    Sha1Digest mask = TSHA1Managed::ComputeHash(message.data(), message.size());
+    Sha1Digest mask = Sha1({{scramble20, Scramble41Length}, stage2});
     const platform::TWipeAtExit wipeMask(mask);
     return MyCrypt(mask, stage1);
 }
@@ -100,15 +94,11 @@ Sha1Digest PasswordHashStage1(std::string_view password) {
             kept.push_back(c);
         }
     }
-    return TSHA1Managed::ComputeHash(kept);
+    return Sha1({AsBytes(kept)});
 }
 
 Sha1Digest PasswordHashStage2(const Sha1Digest& stage1, const std::uint8_t* salt4) {
-    std::array<std::uint8_t, SaltLength + DigestLength> message;
-    const platform::TWipeAtExit wipe(message);
-    std::copy(salt4, salt4 + SaltLength, message.begin());
-    std::copy(stage1.begin(), stage1.end(), message.begin() + SaltLength);
-    return TSHA1Managed::ComputeHash(message.data(), message.size());
+    return Sha1({{salt4, SaltLength}, stage1});
 }
 
 void PasswordCrypt(const std::uint8_t* from, std::uint8_t* to, const std::uint8_t* key,

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "mysql_client/sha1.h"
+#include "mysql_client/digests.h"
 
 namespace mysql_client {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "mysql_client/sha1.h"
+#include "mysql_client/digests.h"
 
 namespace {
 
@@ -17,25 +17,6 @@ using mysql_client::PasswordHashStage2;
 using mysql_client::randominit;
 using mysql_client::Sha1Digest;
 using mysql_client::TrandStruct;
-using mysql_client::TSHA1Managed;
-
-std::string Hex(const Sha1Digest& digest) {
-    static constexpr char Digits[] = "0123456789abcdef";
-    std::string text;
-    for (const std::uint8_t b : digest) {
-        text += Digits[b >> 4];
-        text += Digits[b & 15];
-    }
-    return text;
-}
-
-std::string AllByteValues() {
-    std::string bytes;
-    for (int b = 0; b < 256; ++b) {
-        bytes += static_cast<char>(b);
-    }
-    return bytes;
-}
 
 // The server's 20-byte scramble, with bytes above 0x7F to catch sign trouble.
 constexpr std::uint8_t Scramble20[] = {0x85, 0xaa, 0xcf, 0xf4, 0x19, 0x3e, 0x63, 0x88, 0xad, 0xd2,
@@ -43,30 +24,6 @@ constexpr std::uint8_t Scramble20[] = {0x85, 0xaa, 0xcf, 0xf4, 0x19, 0x3e, 0x63,
 
 // The first 8 bytes of a server scramble, as a pre-4.1 server sends them.
 constexpr std::uint8_t Message8[] = {0x3a, 0x5c, 0x27, 0x7e, 0x41, 0x6f, 0x22, 0x4d};
-
-TEST(Sha1, MatchesReferenceDigests) {
-    const struct {
-        const char* name;
-        std::string input;
-        const char* digest;
-    } cases[] = {
-        {"empty", "", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
-        {"abc", "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-        {"two-block message", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
-        {"million a", std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
-        // Around the padding boundaries: the length still fits the first block up to 55 bytes.
-        {"55 a", std::string(55, 'a'), "c1c8bbdc22796e28c0e15163d20899b65621d65a"},
-        {"56 a", std::string(56, 'a'), "c2db330f6083854c99d4b5bfb6e8f29f201be699"},
-        {"63 a", std::string(63, 'a'), "03f09f5b158a7a8cdad920bddc29b81c18a551f5"},
-        {"64 a", std::string(64, 'a'), "0098ba824b5c16427bd7a1122a5a442a25ec644d"},
-        {"65 a", std::string(65, 'a'), "11655326c708d70319be2610e8a57d9a5b959d3b"},
-        {"bytes 0..255", AllByteValues(), "4916d6bdb7f78e6803698cab32d1586ea457dfc8"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(Hex(TSHA1Managed::ComputeHash(c.input)), c.digest) << c.name;
-    }
-}
 
 TEST(Scramble41, XorsPasswordHashWithHashOfScrambleAndDoubleHash) {
     const struct {

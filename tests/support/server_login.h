@@ -6,11 +6,11 @@
 #include <span>
 #include <string>
 
+#include "mysql_client/digests.h"
 #include "mysql_client/login_crypto.h"
 #include "mysql_client/mysql_errors.h"
 #include "mysql_client/packet_reader.h"
 #include "mysql_client/protocol_flags.h"
-#include "mysql_client/sha1.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/message_cases.h"
 #include "tests/support/protocol_bytes.h"
@@ -58,9 +58,8 @@ inline LoginResponse ReadLoginResponse(const Bytes& payload) {
 
 // The hash a server keeps of a mysql_native_password account's password.
 inline Bytes NativeProofKey(const std::string& password) {
-    const mysql_client::Sha1Digest stage1 = mysql_client::TSHA1Managed::ComputeHash(password);
-    const mysql_client::Sha1Digest stage2 =
-        mysql_client::TSHA1Managed::ComputeHash(stage1.data(), stage1.size());
+    const mysql_client::Sha1Digest stage1 = mysql_client::Sha1({mysql_client::AsBytes(password)});
+    const mysql_client::Sha1Digest stage2 = mysql_client::Sha1({stage1});
     return Bytes(stage2.begin(), stage2.end());
 }
 

@@ -16,9 +16,9 @@
 #include "app/settings/secrets.h"
 #include "app/settings/service_settings.h"
 #include "data_access/components/uni.h"
+#include "mysql_client/digests.h"
 #include "mysql_client/login_crypto.h"
 #include "mysql_client/mysql_api.h"
-#include "mysql_client/sha1.h"
 #include "platform/secret.h"
 #include "tests/support/own_memory.h"
 #include "tests/support/server_test.h"
@@ -90,7 +90,7 @@ MaskedBytes Utf16TailOf(const MaskedBytes& password) {
 
 MaskedBytes Sha1Of(const MaskedBytes& password) {
     const platform::TSecret plain = Plain(password);
-    mysql_client::Sha1Digest stage1 = mysql_client::TSHA1Managed::ComputeHash(plain.View());
+    mysql_client::Sha1Digest stage1 = mysql_client::Sha1({mysql_client::AsBytes(plain.View())});
     const MaskedBytes masked(stage1);
     platform::WipeAll(stage1);
     return masked;
@@ -133,9 +133,8 @@ std::string StoredForm(Plugin plugin, const MaskedBytes& password) {
         const mysql_client::Ed25519PublicKey key = mysql_client::PasswordPublicKey(plain.View());
         return "VIA ed25519 USING '" + Base64WithoutPadding(key) + "'";
     }
-    mysql_client::Sha1Digest stage1 = mysql_client::TSHA1Managed::ComputeHash(plain.View());
-    const mysql_client::Sha1Digest stage2 =
-        mysql_client::TSHA1Managed::ComputeHash(stage1.data(), stage1.size());
+    mysql_client::Sha1Digest stage1 = mysql_client::Sha1({mysql_client::AsBytes(plain.View())});
+    const mysql_client::Sha1Digest stage2 = mysql_client::Sha1({stage1});
     platform::WipeAll(stage1);
     return "BY PASSWORD '*" + Hex(stage2) + "'";
 }
