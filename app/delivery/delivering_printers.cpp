@@ -94,9 +94,21 @@ void TDeliveringPrinters::KeepOnly(const std::vector<TJobIdentity>& pending) {
 
 void TDeliveringPrinters::Load(std::int64_t holding) {
     TSpoolContents contents = FStore.Contents();
+    const int printers = int(FPrinters->PrinterNames().size());
     std::vector<TPendingDocument> readable;
     for (TPendingDocument& pending : contents.Documents) {
         const TSpooledDocument& document = pending.Document;
+        // Drawn for a printer the list no longer has (it was shortened since): it waits, and
+        // says so, until the printer is back in the list.
+        if (document.Printer >= printers && Log) {
+            Log(TLogPriority::Error,
+                QStringLiteral("job %1: document %2 on %3 waits in the spool for printer %4, "
+                               "which is not in the list of printers")
+                    .arg(document.Key.Job)
+                    .arg(document.Key.Position + 1)
+                    .arg(document.Key.Printer)
+                    .arg(document.Printer));
+        }
         try {
             const QString logical = DecodeDocument(document.Content).LogicalPrinter;
             if (!logical.isEmpty()) {

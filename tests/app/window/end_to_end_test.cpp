@@ -118,16 +118,7 @@ TEST_P(EndToEndTest, TheRunningServicePrintsEveryJobAddedWhileItRunsAndMarksIt) 
 }
 
 // A MariaDB of the test's own, restarted while a bill is being printed.
-class RestartTest : public EndToEndTest {
-protected:
-    void ChooseServer() override { UseOwnServer(databaseDir); }
-    void TearDown() override {
-        ServiceTest::TearDown();
-        Sandbox(databaseDir.path(), QStringLiteral("stop"));
-    }
-
-    QTemporaryDir databaseDir;
-};
+using RestartTest = OnOwnServer<EndToEndTest>;
 
 // The server goes away while the bill is drawn, after its last query: the delivery's state and
 // the mark go on a new connection, so the bill is printed once and the job marked in the same

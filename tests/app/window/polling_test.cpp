@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-
 #include <chrono>
 #include <map>
 
@@ -39,7 +38,8 @@ private:
         }
         if (const auto printer = ticketOn.find(U8(print_id)); printer != ticketOn.end()) {
             select_printer(u"select * from printers where name='" + printer->second + u"'");
-            begin_receipt(u"Заказ", {app::TDocumentKind::Ticket, QString::fromStdU16String(print_id)});
+            begin_receipt(u"Заказ",
+                          {app::TDocumentKind::Ticket, QString::fromStdU16String(print_id)});
             put_text(0, u"Чай");
             end_receipt();
             return;

@@ -150,6 +150,19 @@ std::string ReadingName(const ::testing::TestParamInfo<bool>& info);
 // test's own; whether it succeeded.
 bool Sandbox(const QString& directory, const QString& command);
 
+// The test on a MariaDB of its own (Sandbox restarts it), stopped when the test ends.
+template <typename Fixture>
+class OnOwnServer : public Fixture {
+protected:
+    void ChooseServer() override { this->UseOwnServer(databaseDir); }
+    void TearDown() override {
+        Fixture::TearDown();
+        Sandbox(databaseDir.path(), QStringLiteral("stop"));
+    }
+
+    QTemporaryDir databaseDir;
+};
+
 // The environment the service's own program runs in: offscreen, without a configuration file,
 // with its state in the directory given.
 QProcessEnvironment ProgramEnvironment(const QString& stateDirectory);

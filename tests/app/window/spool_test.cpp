@@ -151,16 +151,7 @@ TEST_F(SpoolTest, ACopyStoppedAtThePrintersAcceptPrintsNothingOnceItsLeaseIsGone
 }
 
 // A MariaDB of the test's own, restarted while the control printer prints the spool.
-class SpoolRestartTest : public SpoolTest {
-protected:
-    void ChooseServer() override { UseOwnServer(databaseDir); }
-    void TearDown() override {
-        SpoolTest::TearDown();
-        Sandbox(databaseDir.path(), QStringLiteral("stop"));
-    }
-
-    QTemporaryDir databaseDir;
-};
+using SpoolRestartTest = OnOwnServer<SpoolTest>;
 
 // The server restarts while the control printer, seconds a ticket, is on the first of four: the
 // lease outlives it, the senders wait for the state and go on, and every document comes out

@@ -180,16 +180,7 @@ TEST_F(StandbyTest, TheConnectionsOfThePrintingCopyEndedMidJobPrintNothingTwice)
 // Two copies on a MariaDB of the test's own, restarted the moment the guest bill came out, while
 // the copy that prints draws the bill's control copy: no document is printed by both copies
 // without the mark.
-class RestartedServerTest : public StandbyTest {
-protected:
-    void ChooseServer() override { UseOwnServer(databaseDir); }
-    void TearDown() override {
-        StandbyTest::TearDown();
-        Sandbox(databaseDir.path(), QStringLiteral("stop"));
-    }
-
-    QTemporaryDir databaseDir;
-};
+using RestartedServerTest = OnOwnServer<StandbyTest>;
 
 TEST_F(RestartedServerTest, AServerRestartedMidJobPrintsNothingTwiceWithoutTheMark) {
     TProgramCopy first(DatabaseArguments());
