@@ -274,6 +274,19 @@ TSpoolContents TDatabaseDeliveryStore::Contents() {
     return contents;
 }
 
+std::map<int, std::set<QString>> TDatabaseDeliveryStore::PrinterRoles() {
+    const std::lock_guard use(FUse);
+    std::map<int, std::set<QString>> names;
+    for (const auto& row : FConnection.Rows(u"SELECT port, name FROM printers")) {
+        bool number = false;
+        const int port = row.size() == 2 ? row[0].trimmed().toInt(&number) : 0;
+        if (number && port >= 0 && !row[1].isEmpty()) {
+            names[port].insert(row[1]);
+        }
+    }
+    return names;
+}
+
 platform::String TDatabaseDeliveryStore::DocumentCondition(const TJobIdentity& job,
                                                            const TDocumentKey& key) {
     return JobCondition(u"d.", job) + u" AND d.kind = " + Quoted(key.Kind) + u" AND d.printer = " +

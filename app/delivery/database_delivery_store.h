@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "app/delivery/delivery_store.h"
@@ -57,6 +58,7 @@ public:
     void Spool(const TSpooledDocument& document) override;
     void EndJob(const TJobIdentity& job, int documents) override;
     TSpoolContents Contents() override;
+    std::map<int, std::set<QString>> PrinterRoles() override;
     bool Sending(const TJobIdentity& job, const TDocumentKey& key, const QString& device) override;
     void NotPrinted(const TJobIdentity& job, const TDocumentKey& key) override;
     void Confirm(const TJobIdentity& job, const TDocumentKey& key) override;

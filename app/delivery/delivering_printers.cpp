@@ -11,8 +11,8 @@ TDeliveringPrinters::TDeliveringPrinters(std::unique_ptr<TPrinterBackend> printe
     : FPrinters(std::move(printers)),
       FStore(store),
       FThreads(settings.Threads),
-      FQueue([this](int printer) { return FPrinters->Probe(printer); }, std::move(settings.Backups),
-             std::move(settings.Now), settings.Threads),
+      FNow(settings.Now),
+      FQueue(std::move(settings.Backups), settings.Now),
       FSenders(TSenderContext{*FPrinters, FStore, FQueue,
                               [this](TLogPriority priority, const QString& text) {
                                   if (Log) {
@@ -31,7 +31,8 @@ TDeliveringPrinters::TDeliveringPrinters(std::unique_ptr<TPrinterBackend> printe
                                   if (Marked) {
                                       Marked(job);
                                   }
-                              }},
+                              },
+                              settings.Now},
                int(FPrinters->PrinterNames().size()), settings.Threads) {}
 
 void TDeliveringPrinters::Print(int index, const TPrintDocument& document) {
@@ -83,6 +84,12 @@ void TDeliveringPrinters::KeepOnly(const std::vector<TJobIdentity>& pending) {
     if (const std::optional<std::int64_t> holding = FStore.Holding();
         holding && !FQueue.LoadedFor(*holding)) {
         Load(*holding);
+    }
+    if (const auto now = FNow(); !FNamesRead || now - *FNamesRead >= NamesEvery) {
+        for (auto& [printer, names] : FStore.PrinterRoles()) {
+            FLogicalNames[printer].merge(names);
+        }
+        FNamesRead = now;
     }
     for (const TJobIdentity& job : FQueue.KeepOnly(pending)) {
         Mark(job);
@@ -168,8 +175,8 @@ void TDeliveringPrinters::Close() {
 }
 
 void TDeliveringPrinters::Poll() {
-    FQueue.Poll();
     if (!FThreads) {
+        FSenders.Observe();
         FSenders.SendAll();
     }
     TakeIn();
@@ -207,6 +214,12 @@ void TDeliveringPrinters::Tell(const TPrinterEvents& events) {
     for (int printer : events.CameBack) {
         Notify({false, Label(printer), {}, Standing(printer).Waiting});
     }
+    for (int printer : events.PaperLow) {
+        TPrinterNotice notice;
+        notice.PaperLow = true;
+        notice.Printer = Roles(printer);
+        Notify(notice);
+    }
 }
 
 std::vector<TSpoolWaiting> TDeliveringPrinters::SpoolWaiting() const {
@@ -217,12 +230,8 @@ std::vector<TSpoolWaiting> TDeliveringPrinters::SpoolWaiting() const {
         if (standing.Waiting == 0) {
             continue;
         }
-        const auto names = FLogicalNames.find(printer);
         waiting.push_back(
-            {names == FLogicalNames.end()
-                 ? PrinterOwnName(*FPrinters, printer)
-                 : QStringList(names->second.begin(), names->second.end()).join(QLatin1Char('/')),
-             standing.Waiting,
+            {Roles(printer), standing.Waiting,
              std::chrono::duration_cast<std::chrono::seconds>(standing.OldestWaiting)});
     }
     return waiting;
@@ -243,17 +252,32 @@ QString TDeliveringPrinters::PrinterStatus(int index) const {
             status += QStringLiteral(" (%1 not confirmed after a repeat)").arg(unconfirmed);
         }
     }
+    // The service's names for it first, known from the start: "BAR: paper end".
+    if (FLogicalNames.contains(index)) {
+        status = status.isEmpty() ? Roles(index) : Roles(index) + QStringLiteral(": ") + status;
+    }
     return status;
 }
 
-QString TDeliveringPrinters::Label(int printer) const {
+QStringList TDeliveringPrinters::NamesOf(int printer) const {
     const auto found = FLogicalNames.find(printer);
-    if (found == FLogicalNames.end()) {
+    return found == FLogicalNames.end() ? QStringList()
+                                        : QStringList(found->second.begin(), found->second.end());
+}
+
+QString TDeliveringPrinters::Roles(int printer) const {
+    const auto found = FLogicalNames.find(printer);
+    return found == FLogicalNames.end()
+               ? PrinterOwnName(*FPrinters, printer)
+               : QStringList(found->second.begin(), found->second.end()).join(QLatin1Char('/'));
+}
+
+QString TDeliveringPrinters::Label(int printer) const {
+    if (!FLogicalNames.contains(printer)) {
         return PrinterOwnName(*FPrinters, printer);
     }
-    QStringList names(found->second.begin(), found->second.end());
-    return names.join(QStringLiteral(", ")) + QStringLiteral(" (") +
-           PrinterOwnName(*FPrinters, printer) + QLatin1Char(')');
+    return Roles(printer) + QStringLiteral(" (") + PrinterOwnName(*FPrinters, printer) +
+           QLatin1Char(')');
 }
 
 }  // namespace app

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,14 +35,16 @@ struct TPrinterNotice {
     // their own, and go to its backup where it has one.
     int Unconfirmed = 0;
     bool Backup = false;
+    // Instead: its roll is near its end (the service's names for it alone: "BAR"); it prints on.
+    bool PaperLow = false;
 };
 
 struct TDeliverySettings {
     // By the index of the printer each stands in for.
     std::map<int, TBackupPrinter> Backups;
     std::function<TPrinterWatch::Clock::time_point()> Now = TPrinterWatch::Clock::now;
-    // Without threads the printers that are down are probed by Poll, and the spool's documents
-    // are sent on the thread that spools them or polls (for tests).
+    // Without threads the printers are looked at by Poll, and the spool's documents are sent on
+    // the thread that spools them or polls (for tests).
     bool Threads = true;
 };
 
@@ -67,7 +71,8 @@ public:
     // Nothing: the senders tell the printers behind it themselves, once the delivery state holds
     // the document.
     void Delivered(int /*index*/, const TPrintDocument& /*document*/) override {}
-    // The printer's own state, or why it is down, and the documents waiting for it.
+    // The service's names for the printer, its own state or why it is down, and the documents
+    // waiting for it: "BAR: paper end, 2 documents waiting".
     QString PrinterStatus(int index) const override;
     TPrinterHealth Probe(int index) const override { return FPrinters->Probe(index); }
 
@@ -82,12 +87,18 @@ public:
     void Close() override;
     std::vector<TSpoolWaiting> SpoolWaiting() const override;
 
-    // Takes in, on the owner's thread, what the senders and the printer watch did: the
-    // documents that came out go to the printers behind (their history), the staff hear of the
-    // printers that went down or are back, the marks are told. Without threads it also probes
-    // the printers that are down and sends what can go now.
+    // Takes in, on the owner's thread, what the senders did and found: the documents that came
+    // out go to the printers behind (their history), the staff hear of the printers that went
+    // down, are back or run low on paper, the marks are told. Without threads it also looks at
+    // the printers and sends what can go now.
     void Poll();
     TPrinterStanding Standing(int printer) const { return FQueue.Standing(printer); }
+    // The service's names for the printer: from the restaurant's printers rows, read at the
+    // first queue check and every minute after, and from the documents meant for it.
+    QStringList NamesOf(int printer) const;
+
+    // How often the printers rows are read again.
+    static constexpr std::chrono::minutes NamesEvery{1};
 
     // Told, on the owner's thread, of each printer that went down (with the documents then
     // waiting for it), that left a document unconfirmed after its repeat, or that prints again.
@@ -107,10 +118,14 @@ private:
     void Tell(const TPrinterEvents& events);
     // "BAR (escpos://10.0.0.6)", or the printer's own name where the service gave it none.
     QString Label(int printer) const;
+    // "BAR", "KITCHEN/BAR": the service's names for it, or its own name where it has none.
+    QString Roles(int printer) const;
 
     std::unique_ptr<TPrinterBackend> FPrinters;
     TDeliveryStore& FStore;
     bool FThreads;
+    std::function<TPrinterWatch::Clock::time_point()> FNow;
+    std::optional<TPrinterWatch::Clock::time_point> FNamesRead;
     TSpoolQueue FQueue;
     // What the senders leave for the owner's thread.
     std::mutex FOwnerWorkGuard;

@@ -143,6 +143,9 @@ public:
     // The spool's documents not yet confirmed and the jobs whose routines ended, of the jobs
     // pending in the queue.
     virtual TSpoolContents Contents() = 0;
+    // The service's names for each printer of its list (KASSA, KITCHEN, ...), by the index the
+    // restaurant's printers rows give them (their port); several rows may name one printer.
+    virtual std::map<int, std::set<QString>> PrinterRoles() = 0;
 
     // The document's bytes are about to go out to the device given (its address without
     // options): until Confirm or NotPrinted follows, the document counts as one that may have

@@ -38,7 +38,13 @@ void TPrinterNotices::Tell(const TPrinterNotice& notice) {
     const QDateTime now = FNow();
     QString title;
     QString text;
-    if (notice.Down) {
+    if (notice.PaperLow) {
+        title = QStringLiteral("Paper runs low");
+        text = notice.Printer + QStringLiteral(": бумага заканчивается");
+        LogLine(FLog, TLogPriority::Warning,
+                QStringLiteral("printer %1: its roll of paper is near its end").arg(notice.Printer),
+                now);
+    } else if (notice.Down) {
         title = QStringLiteral("A printer does not print");
         text = QStringLiteral("%1: %2; %3").arg(notice.Printer, notice.Cause, Waiting(notice));
         LogLine(FLog, TLogPriority::Warning,
@@ -54,7 +60,8 @@ void TPrinterNotices::Tell(const TPrinterNotice& notice) {
     FLine->setText(now.toString(QStringLiteral("hh:mm:ss ")) + text);
     if (FTray.isVisible() && QSystemTrayIcon::supportsMessages()) {
         FTray.showMessage(title, text,
-                          notice.Down ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+                          notice.Down || notice.PaperLow ? QSystemTrayIcon::Warning
+                                                         : QSystemTrayIcon::Information);
     }
 }
 

@@ -10,10 +10,11 @@
 
 namespace app {
 
-// Tells the staff when a printer stops printing and when it prints again: a message of the tray
-// icon where there is a notification area, a line at the foot of the panel in any case, and a
-// line in the log (a warning when it goes down, a notice when it is back), one each time and not
-// one a try.
+// Tells the staff when a printer stops printing, when it prints again and when its roll is near
+// its end ("BAR: бумага заканчивается", once a roll): a message of the tray icon where there is a
+// notification area, a line at the foot of the panel in any case, and a line in the log (a
+// warning when it goes down or runs low, a notice when it is back), one each time and not one a
+// try.
 class TPrinterNotices {
 public:
     // The line is made at the foot of the panel, which owns it.

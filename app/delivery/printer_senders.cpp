@@ -1,5 +1,7 @@
 #include "app/delivery/printer_senders.h"
 
+#include <algorithm>
+
 #include "app/printing/document_encoding.h"
 #include "app/printing/document_marks.h"
 
@@ -46,9 +48,15 @@ TPrinterSenders::~TPrinterSenders() {
 }
 
 void TPrinterSenders::Run(int device, std::stop_token stop) {
+    SetLooked(device);
     while (!stop.stop_requested()) {
-        const std::optional<TSendTask> task = FContext.Queue.Await(device, stop, LookAgain);
+        const auto untilLook = Looked(device) + IdlePeriod - FContext.Now();
+        const std::optional<TSendTask> task = FContext.Queue.Await(
+            device, stop,
+            std::clamp<TSpoolQueue::Clock::duration>(untilLook, TSpoolQueue::Clock::duration(0),
+                                                     LookAgain));
         if (!task) {
+            Look(device, stop);
             continue;
         }
         TOutcome outcome = TOutcome::Rest;
@@ -58,11 +66,49 @@ void TPrinterSenders::Run(int device, std::stop_token stop) {
             FContext.Queue.Returned(*task);
             StateError(device, error);
         }
+        SetLooked(device);
         // Nothing goes before the state or the hold is back: resting spares them a flood.
         if (outcome != TOutcome::Done) {
             Sleep(stop);
         }
     }
+}
+
+void TPrinterSenders::Look(int device, const std::stop_token& stop) {
+    if (FContext.Queue.AwaitsReady(device)) {
+        const auto started = std::chrono::steady_clock::now();
+        const TPrinterHealth health =
+            FThreads ? FContext.Printers.AwaitReady(device, DownWatch, stop)
+                     : FContext.Printers.Probe(device);
+        FContext.Queue.Observed(device, health);
+        SetLooked(device);
+        // A printer that answers at once (it cannot tell of itself) is asked again in a while.
+        const auto took = std::chrono::steady_clock::now() - started;
+        if (FThreads && !health.Ready && took < AskEvery) {
+            Sleep(stop, std::chrono::ceil<std::chrono::milliseconds>(AskEvery - took));
+        }
+    } else if (FContext.Now() - Looked(device) >= IdlePeriod) {
+        FContext.Queue.Observed(device, FContext.Printers.Probe(device));
+        SetLooked(device);
+    }
+}
+
+void TPrinterSenders::Observe() {
+    const int printers = int(FContext.Printers.PrinterNames().size());
+    for (int device = 0; device < printers; ++device) {
+        Look(device, {});
+    }
+}
+
+TSpoolQueue::Clock::time_point TPrinterSenders::Looked(int device) {
+    const std::lock_guard guard(FLookedGuard);
+    const auto [looked, added] = FLooked.try_emplace(device, FContext.Now());
+    return looked->second;
+}
+
+void TPrinterSenders::SetLooked(int device) {
+    const std::lock_guard guard(FLookedGuard);
+    FLooked[device] = FContext.Now();
 }
 
 void TPrinterSenders::SendAll() {
@@ -91,9 +137,9 @@ std::mutex& TPrinterSenders::DeviceLock(int device) {
     return FDeviceLocks[device];
 }
 
-void TPrinterSenders::Sleep(const std::stop_token& stop) {
+void TPrinterSenders::Sleep(const std::stop_token& stop, std::chrono::milliseconds time) {
     std::unique_lock lock(FRestGuard);
-    FRest.wait_for(lock, stop, Rest, [] { return false; });
+    FRest.wait_for(lock, stop, time, [] { return false; });
 }
 
 QString TPrinterSenders::Named(const TSendTask& task) {
@@ -164,6 +210,15 @@ TPrinterSenders::TOutcome TPrinterSenders::Send(const TSendTask& task,
     } catch (const ELeaseLost& error) {
         LeaseLost(task, error, true);
         return TOutcome::Lost;
+    } catch (const EPrinterBusy& error) {
+        // Another program prints to it: nothing went out, and it is not down.
+        try {
+            FContext.Store.NotPrinted(job, key);
+        } catch (const std::exception&) {
+            // The try stays "sending": the next one is marked as a repeat, which is safe.
+        }
+        FContext.Queue.Returned(task);
+        return TOutcome::Rest;
     } catch (const EPrintUncertain& error) {
         FContext.Queue.Failed(task, Cause(FContext.Printers, task.Device, error), true);
         return TOutcome::Done;
@@ -219,6 +274,8 @@ TPrinterSenders::TOutcome TPrinterSenders::Confirmed(const TSendTask& task,
         FContext.Printers.Delivered(device, delivered);
     });
     const std::optional<TJobIdentity> done = FContext.Queue.Printed(task);
+    // What the printer said after it (a roll near its end) is taken in as a look at it.
+    FContext.Queue.Observed(task.Device, {true, FContext.Printers.PrinterStatus(task.Device)});
     if (!done) {
         return TOutcome::Done;
     }

@@ -6,12 +6,9 @@
 
 namespace app {
 
-TSpoolQueue::TSpoolQueue(TPrinterWatch::Probe probe, std::map<int, TBackupPrinter> backups,
-                         std::function<Clock::time_point()> now, bool watchThreads)
-    : FNow(now),
-      FWatchThreads(watchThreads),
-      FWatch(std::move(probe), std::move(now), watchThreads, [this] { Wake(); }),
-      FRouting(std::move(backups), FWatch) {}
+TSpoolQueue::TSpoolQueue(std::map<int, TBackupPrinter> backups,
+                         std::function<Clock::time_point()> now)
+    : FNow(now), FWatch(std::move(now)), FRouting(std::move(backups), FWatch) {}
 
 bool TSpoolQueue::TPlace::operator<(const TPlace& other) const {
     // Jobs without a number go after those with one.
@@ -132,7 +129,6 @@ std::optional<TSendTask> TSpoolQueue::TakeLocked(int device) {
     if (!FHolding) {
         return std::nullopt;
     }
-    FWatch.TakeBack();
     for (auto& [place, entry] : FEntries) {
         if (entry.OnItsWay) {
             continue;
@@ -239,14 +235,43 @@ void TSpoolQueue::Changed() {
     FChanged.notify_all();
 }
 
-void TSpoolQueue::Poll() {
+void TSpoolQueue::Observed(int device, const TPrinterHealth& health) {
+    if (!health.Known) {
+        return;
+    }
     const std::lock_guard lock(FMutex);
-    if (!FWatchThreads) {
-        FWatch.ProbeNow();
+    const bool low = health.Status.startsWith(QLatin1String("paper near end"));
+    if (low && FPaperLow.insert(device).second) {
+        FEvents.PaperLow.insert(device);
+    } else if (health.Ready && !low) {
+        // A roll that has paper left: the next near end is another roll's.
+        FPaperLow.erase(device);
     }
-    if (!FWatch.TakeBack().empty()) {
-        Changed();
+    if (!health.Ready) {
+        if (!FWatch.IsDown(device)) {
+            FEvents.WentDown.insert(device);
+        }
+        FEvents.CameBack.erase(device);
+        FWatch.Down(device, health.Status);
+    } else if (FWatch.IsDown(device)) {
+        const bool awaited = std::any_of(FEntries.begin(), FEntries.end(), [&](const auto& entry) {
+            return entry.second.Document.Printer == device;
+        });
+        // What waits for it shows whether it prints; with nothing waiting its word is enough.
+        if (awaited) {
+            FWatch.Ready(device);
+        } else {
+            FWatch.Up(device);
+            FEvents.WentDown.erase(device);
+            FEvents.CameBack.insert(device);
+        }
     }
+    Changed();
+}
+
+bool TSpoolQueue::AwaitsReady(int device) const {
+    const std::lock_guard lock(FMutex);
+    return FWatch.IsDown(device) && !FWatch.FoundReady(device);
 }
 
 TPrinterEvents TSpoolQueue::TakeEvents() {

@@ -30,11 +30,13 @@ struct TSendTask {
 };
 
 // What became of the printers since the owner last asked, for the staff's notices: those that
-// went down, those that left a document unconfirmed after its repeat, those that print again.
+// went down, those that left a document unconfirmed after its repeat, those that print again,
+// those whose roll is near its end (once a roll).
 struct TPrinterEvents {
     std::set<int> WentDown;
     std::set<int> Unconfirmed;
     std::set<int> CameBack;
+    std::set<int> PaperLow;
 };
 
 // How the delivery stands with a printer now.
@@ -52,20 +54,18 @@ struct TPrinterStanding {
 };
 
 // The spool as the copy that holds the queue sends it: every document not yet confirmed, in the
-// order the printers take them (job by job, then as each job's routine ended them), and which
-// printer takes which now. A printer's documents go out one at a time: a sender takes the next
-// one for its printer and says how it ended. A printer that fails is down, watched until it
-// answers, and holds only its own documents; past its backup's delay they go to the backup
-// (TPrinterRouting), and a document that may have come out is sent again marked, once on its
-// own printer. Safe to use from the owner's thread and the senders' threads at once.
+// order the printers take them (job by job, then as each job's routine ended them), which
+// printer takes which now, and how each printer is by what its sender finds. A printer's
+// documents go out one at a time: a sender takes the next one for its printer and says how it
+// ended. A printer that fails, or is found unable to print, is down and holds only its own
+// documents; past its backup's delay they go to the backup (TPrinterRouting), and a document that
+// may have come out is sent again marked, once on its own printer. Safe to use from the owner's
+// thread and the senders' threads at once.
 class TSpoolQueue {
 public:
     using Clock = TPrinterWatch::Clock;
 
-    // probe asks a printer whether it could print now; without watchThreads nothing is probed
-    // until Poll.
-    TSpoolQueue(TPrinterWatch::Probe probe, std::map<int, TBackupPrinter> backups,
-                std::function<Clock::time_point()> now, bool watchThreads);
+    TSpoolQueue(std::map<int, TBackupPrinter> backups, std::function<Clock::time_point()> now);
 
     // Whether the spool is loaded for the hold given.
     bool LoadedFor(std::int64_t holding) const;
@@ -109,9 +109,14 @@ public:
     // Something changed that the waiting senders should look at.
     void Wake();
 
-    // Takes in what the printer watch found; without watch threads, probes the printers that are
-    // down first.
-    void Poll();
+    // What a look at the printer found: down when it cannot print, up again when it can and
+    // nothing waits for it (or ready to be tried when something does), and its roll near its
+    // end told once a roll. A look that could not tell (another program holds the printer)
+    // changes nothing.
+    void Observed(int device, const TPrinterHealth& health);
+    // Whether the printer is down and has not answered since that it could print: its sender
+    // watches it for that.
+    bool AwaitsReady(int device) const;
     TPrinterEvents TakeEvents();
     TPrinterStanding Standing(int printer) const;
     // Of the printer's documents waiting, those it did not confirm after a repeat.
@@ -149,7 +154,6 @@ private:
     void Changed();
 
     std::function<Clock::time_point()> FNow;
-    bool FWatchThreads;
     mutable std::mutex FMutex;
     std::condition_variable_any FChanged;
     std::uint64_t FChanges = 0;
@@ -157,7 +161,8 @@ private:
     std::map<TPlace, TEntry> FEntries;
     std::set<TJobIdentity> FEnded;
     TPrinterEvents FEvents;
-    // Last: the watch's threads probe until it is gone, and wake the senders.
+    // The printers whose roll was found near its end, until one is found without.
+    std::set<int> FPaperLow;
     TPrinterWatch FWatch;
     TPrinterRouting FRouting;
 };

@@ -1,5 +1,7 @@
 #include "app/printing/cups_client.h"
 
+#include <cstring>
+
 #include <cups/cups.h>
 
 #include <QStringList>
@@ -32,7 +34,7 @@ std::string LocalUri(const QString& resource) {
     return uri;
 }
 
-QString Text(ipp_t* answer, const char* name) {
+QStringList Texts(ipp_t* answer, const char* name) {
     ipp_attribute_t* attribute = ippFindAttribute(answer, name, IPP_TAG_ZERO);
     QStringList values;
     for (int i = 0; attribute && i < ippGetCount(attribute); ++i) {
@@ -40,7 +42,22 @@ QString Text(ipp_t* answer, const char* name) {
             values << QString::fromUtf8(value);
         }
     }
-    return values.join(QStringLiteral(", "));
+    return values;
+}
+
+QString Text(ipp_t* answer, const char* name) {
+    return Texts(answer, name).join(QStringLiteral(", "));
+}
+
+// A printer-state-reasons keyword without its severity ("media-low-report" is "media-low").
+QString Reason(QString keyword) {
+    for (const char* severity : {"-error", "-warning", "-report"}) {
+        if (keyword.endsWith(QLatin1String(severity))) {
+            keyword.chop(qsizetype(std::strlen(severity)));
+            break;
+        }
+    }
+    return keyword;
 }
 
 int Integer(ipp_t* answer, const char* name, int absent) {
@@ -78,7 +95,7 @@ bool NotFound() {
 
 TCupsQueueState ReadCupsQueue(const QString& queue) {
     static const char* const wanted[] = {"printer-state", "printer-is-accepting-jobs",
-                                         "printer-state-message"};
+                                         "printer-state-message", "printer-state-reasons"};
     const TIpp answer = AskAttributes(IPP_OP_GET_PRINTER_ATTRIBUTES, "printer-uri",
                                       QStringLiteral("/printers/") + queue, wanted);
     TCupsQueueState state;
@@ -103,6 +120,9 @@ TCupsQueueState ReadCupsQueue(const QString& queue) {
         ippFindAttribute(answer.get(), "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
     state.Accepting = accepting && ippGetBoolean(accepting, 0);
     state.Message = Text(answer.get(), "printer-state-message");
+    for (const QString& keyword : Texts(answer.get(), "printer-state-reasons")) {
+        state.Reasons.insert(Reason(keyword));
+    }
     return state;
 }
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <exception>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct TCupsQueueState {
     bool Accepting = false;
     // printer-state-message: the reason an administrator or a backend gave.
     QString Message;
+    // printer-state-reasons, without their severity: "media-low", "media-empty", "cover-open",
+    // ... as the printer's backend reports them ("none" when there are none).
+    std::set<QString> Reasons;
     QString Error;
 };
 

@@ -50,6 +50,22 @@ TPrinterHealth CupsQueueHealth(const TCupsQueueState& state) {
     if (!state.Accepting) {
         return {false, WithMessage(QStringLiteral("not accepting jobs"), state.Message)};
     }
+    // What the printer behind the queue reports, as its backend passes it on: the words a
+    // receipt printer's state has, so that both read alike.
+    const auto reported = [&](std::initializer_list<const char*> reasons) {
+        return std::any_of(reasons.begin(), reasons.end(), [&](const char* reason) {
+            return state.Reasons.contains(QLatin1String(reason));
+        });
+    };
+    if (reported({"media-empty", "media-needed"})) {
+        return {false, QStringLiteral("paper end")};
+    }
+    if (reported({"cover-open", "door-open"})) {
+        return {false, QStringLiteral("cover open")};
+    }
+    if (reported({"media-low"})) {
+        return {true, QStringLiteral("paper near end")};
+    }
     return {true, state.State == TCupsQueueState::TState::Printing ? QStringLiteral("printing")
                                                                    : QStringLiteral("idle")};
 }

@@ -27,9 +27,11 @@ struct TCupsLimits {
     std::function<Clock::time_point()> Now = nullptr;
 };
 
-// What a queue's state means for printing: ready while idle or printing and accepting jobs; not
-// ready when stopped ("stopped: MESSAGE"), not accepting jobs, unknown to the scheduler ("no such
-// queue") or when the scheduler does not answer ("no answer from CUPS").
+// What a queue's state means for printing: ready while idle or printing and accepting jobs ("paper
+// near end" when its printer reports media-low); not ready when stopped ("stopped: MESSAGE"), not
+// accepting jobs, its printer out of paper (media-empty, media-needed: "paper end") or open
+// (cover-open, door-open: "cover open"), unknown to the scheduler ("no such queue") or when the
+// scheduler does not answer ("no answer from CUPS").
 TPrinterHealth CupsQueueHealth(const TCupsQueueState& state);
 
 // A CUPS queue, spoken to through libcups: each document is a job of its own, followed until

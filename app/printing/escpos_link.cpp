@@ -35,6 +35,11 @@ using std::chrono::milliseconds;
     throw EPrinter(message);
 }
 
+// The printer is there but another program holds its only connection.
+[[noreturn]] void FailBusy(const std::string& reason) {
+    throw EPrinterBusy("cannot connect: " + reason + " (another program holds the printer)");
+}
+
 std::string SystemError(int error) {
     return std::strerror(error);
 }
@@ -251,17 +256,21 @@ std::unique_ptr<TEscPosLink> ConnectTcp(const TPrinterUri& uri, const TEscPosLim
     const TAddresses addresses =
         Resolve(uri.Host.toStdString(), std::to_string(uri.Port), deadline);
     std::string failure = "no address";
+    // A printer with one raw port refuses a second connection while another program prints.
+    bool refusedOnly = true;
     for (const addrinfo* address = addresses.get(); address != nullptr;
          address = address->ai_next) {
         TFd socket(::socket(address->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (!socket.Valid()) {
             failure = SystemError(errno);
+            refusedOnly = false;
             continue;
         }
         int error = 0;
         if (::connect(socket.Get(), address->ai_addr, address->ai_addrlen) != 0) {
             if (errno != EINPROGRESS) {
                 failure = SystemError(errno);
+                refusedOnly = refusedOnly && errno == ECONNREFUSED;
                 continue;
             }
             if (PollUntil(socket.Get(), POLLOUT, deadline) == 0) {
@@ -276,6 +285,7 @@ std::unique_ptr<TEscPosLink> ConnectTcp(const TPrinterUri& uri, const TEscPosLim
         }
         if (error != 0) {
             failure = SystemError(error);
+            refusedOnly = refusedOnly && error == ECONNREFUSED;
             continue;
         }
         // Small writes (status questions) go out at once; a dead peer is noticed eventually.
@@ -283,6 +293,9 @@ std::unique_ptr<TEscPosLink> ConnectTcp(const TPrinterUri& uri, const TEscPosLim
         ::setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         ::setsockopt(socket.Get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
         return std::make_unique<TFdLink>(std::move(socket), true, limits.WriteStall);
+    }
+    if (refusedOnly && addresses) {
+        FailBusy(failure);
     }
     FailConnect(failure);
 }
@@ -350,6 +363,9 @@ std::unique_ptr<TEscPosLink> OpenDevice(const TPrinterUri& uri, const TEscPosLim
             std::this_thread::sleep_for(
                 std::min<Clock::duration>(milliseconds(20), deadline - Clock::now()));
             continue;
+        }
+        if (error == EBUSY) {
+            FailBusy(path + ": " + SystemError(error));
         }
         FailConnect(path + ": " + SystemError(error));
     }

@@ -22,6 +22,10 @@ public:
     }
     QString PrinterStatus(int index) const override { return FBackend->PrinterStatus(index); }
     TPrinterHealth Probe(int index) const override { return FBackend->Probe(index); }
+    TPrinterHealth AwaitReady(int index, std::chrono::milliseconds limit,
+                              const std::stop_token& stop) const override {
+        return FBackend->AwaitReady(index, limit, stop);
+    }
 
 private:
     std::unique_ptr<TPrinterBackend> FBackend;

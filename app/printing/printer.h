@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,11 +27,21 @@ public:
     using EPrinter::EPrinter;
 };
 
+// The printer is there, but another program holds its only connection (a second connection
+// refused, a device file busy): nothing was sent, and it says nothing of the printer's state.
+class EPrinterBusy : public EPrinter {
+public:
+    using EPrinter::EPrinter;
+};
+
 // What asking a printer found: whether it can take a document now, and its state in the words
 // of PrinterStatus ("online", "paper end", "unreachable", ...).
 struct TPrinterHealth {
     bool Ready = true;
     QString Status;
+    // False when the printer could not be asked for a reason that says nothing of it (another
+    // program holds its only connection): Ready and Status mean nothing then.
+    bool Known = true;
 };
 
 // What asking an index outside the printer list finds.
@@ -94,6 +106,13 @@ public:
     // cannot be asked are taken as ready. Safe to call from another thread while documents
     // print.
     virtual TPrinterHealth Probe(int /*index*/) const { return {}; }
+    // While the printer at index is down: waits, within limit or until stop, for it to say that
+    // it could print, and returns what it said last. Returns at once where printers cannot be
+    // asked.
+    virtual TPrinterHealth AwaitReady(int index, std::chrono::milliseconds /*limit*/,
+                                      const std::stop_token& /*stop*/) const {
+        return Probe(index);
+    }
 };
 
 // The printer's own name (its URI, queue or directory), or its index where the list has none.

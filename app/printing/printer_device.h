@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
+#include <stop_token>
 
 #include "app/printing/printer.h"
 
@@ -24,6 +26,12 @@ public:
     // Asks the printer, within its limits, whether it could print now; safe to call from another
     // thread while a document prints.
     virtual TPrinterHealth Probe() const { return {}; }
+    // While the printer is down: waits, within limit or until stop, for it to say it could
+    // print; what it said last. Printers that cannot tell of themselves are asked once.
+    virtual TPrinterHealth AwaitReady(std::chrono::milliseconds /*limit*/,
+                                      const std::stop_token& /*stop*/) const {
+        return Probe();
+    }
 };
 
 }  // namespace app

@@ -57,6 +57,14 @@ TPrinterHealth TUriPrinters::Probe(int index) const {
     return FDevices[std::size_t(index)]->Probe();
 }
 
+TPrinterHealth TUriPrinters::AwaitReady(int index, std::chrono::milliseconds limit,
+                                        const std::stop_token& stop) const {
+    if (index < 0 || std::size_t(index) >= FDevices.size()) {
+        return NoSuchPrinter();
+    }
+    return FDevices[std::size_t(index)]->AwaitReady(limit, stop);
+}
+
 std::unique_ptr<TPrinterDevice> MakePrinterDevice(const TPrinterUri& uri,
                                                   std::function<void(const QString&)> warn) {
     switch (uri.Kind) {

@@ -22,6 +22,8 @@ public:
     QString PrinterStatus(int index) const override;
     // The device's own Probe; "no such printer" outside the list.
     TPrinterHealth Probe(int index) const override;
+    TPrinterHealth AwaitReady(int index, std::chrono::milliseconds limit,
+                              const std::stop_token& stop) const override;
 
 private:
     std::vector<std::unique_ptr<TPrinterDevice>> FDevices;

@@ -24,6 +24,9 @@ std::optional<TPrinterState> Named(const QString& words) {
         {"unreachable", TPrinterState::Unreachable},
         {"no answer", TPrinterState::Unreachable},
         {"online", TPrinterState::Ready},
+        // A CUPS queue that takes jobs, as the queue's health words it.
+        {"idle", TPrinterState::Ready},
+        {"printing", TPrinterState::Ready},
     };
     for (const auto& entry : known) {
         if (words.startsWith(QLatin1String(entry.words))) {

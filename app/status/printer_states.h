@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include "app/delivery/delivering_printers.h"
 
@@ -14,6 +15,8 @@ struct TPrinterReading {
     // empty where printers report nothing, and before their first document.
     QString Reported;
     TPrinterStanding Standing;
+    // The service's names for it (KASSA, BAR, ...) as the delivery knows them.
+    QStringList Roles = {};
 };
 
 // A printer's state as those who watch the service see it.

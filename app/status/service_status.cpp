@@ -61,6 +61,7 @@ void TServiceStatus::Printers(const std::vector<TPrinterReading>& readings) {
     FPrinters.resize(std::max(FPrinters.size(), readings.size()));
     for (std::size_t i = 0; i < readings.size(); ++i) {
         FPrinters[i].Reading = readings[i];
+        FPrinters[i].Roles.insert(readings[i].Roles.begin(), readings[i].Roles.end());
         Restate(FPrinters[i], now);
     }
 }

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <chrono>
 #include <map>
+#include <set>
 #include <optional>
 
 #include "app/delivery/service_tables.h"
@@ -286,6 +287,18 @@ TEST_F(DeliveryStoreTest, TheSpoolHoldsTheDocumentsAsDrawnUntilConfirmed) {
     EXPECT_FALSE(second->Sending(Job, Control, "escpos://control"));
     EXPECT_EQ(Document(Control), u"not printed 0  a/1/1");
     EXPECT_TRUE(second->Contents().Documents.empty());
+}
+
+// The service's names for its printers, as the restaurant's printers rows give them by port:
+// two rows on one port name it both; a port that is no index names nothing.
+TEST_F(DeliveryStoreTest, ThePrintersRowsNameThePrinters) {
+    Execute(u"create table printers (id int primary key, name varchar(50), port varchar(10))");
+    Execute(
+        u"insert into printers values (1, 'KASSA', '0'), (2, 'KITCHEN', '1'), (3, 'BAR', ' 1'), "
+        u"(4, 'CONTROL', 'x'), (5, 'DRINKS', '-2'), (6, '', '3')");
+    const auto copy = Copy("a/1/1");
+    const std::map<int, std::set<QString>> expected = {{0, {"KASSA"}}, {1, {"BAR", "KITCHEN"}}};
+    EXPECT_EQ(copy->PrinterRoles(), expected);
 }
 
 // A taking of this copy's that went through on the server while its answer was lost (the node

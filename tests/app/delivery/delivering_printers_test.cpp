@@ -37,6 +37,10 @@ public:
         TTake Take = TTake::Prints;
         bool Ready = true;
         bool Held = false;
+        // What it says of itself besides ready or not ("paper near end"); busy: another program
+        // holds it, so that asking it tells nothing.
+        QString Says;
+        bool Busy = false;
         // "title|first text", one a document tried; a failed try in brackets.
         std::vector<std::string> Tried;
     };
@@ -87,8 +91,19 @@ public:
     }
     app::TPrinterHealth Probe(int index) const override {
         const std::lock_guard lock(FShared.Mutex);
-        return {FShared.Printers.at(std::size_t(index)).Ready, {}};
+        const TState& state = FShared.Printers.at(std::size_t(index));
+        if (state.Busy) {
+            return {false, {}, false};
+        }
+        return {state.Ready, !state.Says.isEmpty() ? state.Says
+                             : state.Ready         ? QStringLiteral("online")
+                                                   : QStringLiteral("paper end")};
     }
+    QString PrinterStatus(int index) const override {
+        const std::lock_guard lock(FShared.Mutex);
+        return FShared.Printers.at(std::size_t(index)).Says;
+    }
+
 
 private:
     TState& State(int index) { return FShared.Printers.at(std::size_t(index)); }
@@ -127,6 +142,10 @@ protected:
             std::make_unique<TScriptedPrinters>(printers, names), *store,
             app::TDeliverySettings{std::move(backups), [this] { return now; }, threads});
         delivery->Notify = [this](const TPrinterNotice& notice) {
+            if (notice.PaperLow) {
+                notices.push_back("low " + notice.Printer.toStdString());
+                return;
+            }
             std::string text = (notice.Down ? "down " : "back ") + notice.Printer.toStdString();
             if (notice.Down) {
                 text += ": " + notice.Cause.toStdString() + ", " + std::to_string(notice.Waiting) +
@@ -217,7 +236,7 @@ TEST_F(DeliveringPrintersTest, AFailedPrinterHoldsBackOnlyItsOwnDocuments) {
     EXPECT_EQ(Tried(1).size(), 2u);
     EXPECT_EQ(Tried(3).size(), 2u);
     EXPECT_EQ(delivery->Standing(2).Waiting, 2);
-    EXPECT_EQ(delivery->PrinterStatus(2), "paper end, 2 documents waiting");
+    EXPECT_EQ(delivery->PrinterStatus(2), "BAR: paper end, 2 documents waiting");
     delivery->Poll();
     EXPECT_EQ(notices.size(), 1u) << "one notice, not one a try";
     EXPECT_FALSE(Marked("9"));
@@ -231,7 +250,7 @@ TEST_F(DeliveringPrintersTest, AFailedPrinterHoldsBackOnlyItsOwnDocuments) {
     EXPECT_EQ(notices.back(), "back BAR (escpos://bar)");
     EXPECT_EQ(Tried(1).size(), 2u);
     EXPECT_EQ(Tried(3).size(), 2u);
-    EXPECT_EQ(delivery->PrinterStatus(2), "");
+    EXPECT_EQ(delivery->PrinterStatus(2), "BAR");
     EXPECT_EQ(notices.size(), 2u);
 }
 
@@ -399,7 +418,7 @@ TEST_F(DeliveringPrintersTest, ADocumentNotConfirmedIsRepeatedOnceThenWaits) {
                            "down KITCHEN (escpos://kitchen): connection closed, 1 waiting, 1 "
                            "unconfirmed"}));
     EXPECT_EQ(delivery->PrinterStatus(1),
-              "connection closed, 1 document waiting (1 not confirmed after a repeat)");
+              "KITCHEN: connection closed, 1 document waiting (1 not confirmed after a repeat)");
     EXPECT_EQ(Tried(2).size(), 1u);
     EXPECT_EQ(Tried(3).size(), 1u);
 
@@ -410,7 +429,8 @@ TEST_F(DeliveringPrintersTest, ADocumentNotConfirmedIsRepeatedOnceThenWaits) {
     delivery->Poll();
     EXPECT_EQ(Tried(1).size(), 3u) << "job 1's ticket is not sent again";
     EXPECT_TRUE(delivery->Waiting(Batch("1")));
-    EXPECT_EQ(delivery->PrinterStatus(1), "1 document waiting (1 not confirmed after a repeat)");
+    EXPECT_EQ(delivery->PrinterStatus(1),
+              "KITCHEN: 1 document waiting (1 not confirmed after a repeat)");
 }
 
 // With a backup, a document not confirmed after its repeat goes there at once, marked as a
@@ -554,6 +574,67 @@ TEST_F(DeliveringPrintersTest, EachPrinterSendsAtItsOwnPace) {
     EXPECT_EQ(Tried(1),
               (std::vector<std::string>{"Заказ|Плов 1@0", "Заказ|Плов 2@0", "Заказ|Плов 3@0"}));
     EXPECT_TRUE(test_support::Within(10000, [&] { return shared.MarkedCount() == 3; }));
+}
+
+// An idle printer is looked at every few seconds: one that runs out of paper, or is switched off,
+// is down before any document fails on it, and the staff hear of it; back, with nothing waiting
+// for it, it is up again at the next look. Another program holding it tells nothing: no false
+// "down".
+TEST_F(DeliveringPrintersTest, AnIdlePrinterIsWatched) {
+    const auto look = [&] {
+        now += app::TPrinterSenders::IdlePeriod;
+        delivery->Poll();
+    };
+    look();
+    EXPECT_TRUE(notices.empty());
+    Set(2, TTake::Prints, false);
+    look();
+    EXPECT_EQ(notices, std::vector<std::string>{"down escpos://bar: paper end, 0 waiting"});
+    EXPECT_TRUE(delivery->Standing(2).Down);
+    {
+        const std::lock_guard lock(printers.Mutex);
+        printers.Printers[1].Busy = true;
+    }
+    look();
+    EXPECT_FALSE(delivery->Standing(1).Down) << "busy with another program";
+    Set(2, TTake::Prints, true);
+    delivery->Poll();
+    EXPECT_FALSE(delivery->Standing(2).Down) << "a printer that is down is looked at each poll";
+    EXPECT_EQ(notices.back(), "back escpos://bar");
+    EXPECT_TRUE(Tried(2).empty());
+}
+
+// A roll near its end is told once, when it is first seen, and printing goes on; a new roll, and
+// the next one's end, is told again.
+TEST_F(DeliveringPrintersTest, PaperRunningLowIsToldOnceARoll) {
+    const auto says = [&](const char* words) {
+        const std::lock_guard lock(printers.Mutex);
+        printers.Printers[2].Says = QString::fromUtf8(words);
+    };
+    says("paper near end");
+    EXPECT_EQ(Run("1"), "marked");
+    EXPECT_EQ(Run("2"), "marked");
+    now += app::TPrinterSenders::IdlePeriod;
+    delivery->Poll();
+    EXPECT_EQ(notices, std::vector<std::string>{"low BAR"});
+    EXPECT_EQ(Tried(2).size(), 2u);
+    says("online");
+    now += app::TPrinterSenders::IdlePeriod;
+    delivery->Poll();
+    says("paper near end");
+    EXPECT_EQ(Run("3"), "marked");
+    EXPECT_EQ(notices, (std::vector<std::string>{"low BAR", "low BAR"}));
+}
+
+// The printers are named by the restaurant's printers rows from the first queue check, before
+// any document; two rows on one printer name it both.
+TEST_F(DeliveringPrintersTest, PrintersAreNamedFromTheFirstCheck) {
+    shared.PrinterRoles = {{0, {"KASSA"}}, {1, {"BAR", "KITCHEN"}}};
+    ASSERT_TRUE(delivery->Hold());
+    delivery->KeepOnly({});
+    EXPECT_EQ(delivery->NamesOf(1), (QStringList{"BAR", "KITCHEN"}));
+    EXPECT_EQ(delivery->PrinterStatus(0), "KASSA");
+    EXPECT_EQ(delivery->PrinterStatus(3), "");
 }
 
 }  // namespace

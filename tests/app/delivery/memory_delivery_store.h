@@ -27,6 +27,8 @@ struct TSharedState {
     QString Holder;
     // Grows with each new holder.
     std::int64_t Token = 0;
+    // The restaurant's printers rows: the names by index.
+    std::map<int, std::set<QString>> PrinterRoles;
     // Held by each use: the senders' threads use it too.
     mutable std::recursive_mutex Mutex;
 
@@ -113,6 +115,10 @@ public:
             }
         }
         return contents;
+    }
+    std::map<int, std::set<QString>> PrinterRoles() override {
+        const std::lock_guard lock(FState.Mutex);
+        return FState.PrinterRoles;
     }
     bool Sending(const app::TJobIdentity& job, const app::TDocumentKey& key,
                  const QString& device) override {

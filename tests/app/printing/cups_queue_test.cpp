@@ -5,6 +5,7 @@
 
 #include <QThread>
 #include <functional>
+#include <set>
 
 #include "tests/app/printing/health_text.h"
 #include "tests/support/cups_test_queue.h"
@@ -145,6 +146,40 @@ TEST_F(CupsQueueTest, AJobThatDoesNotCompleteIsNotTakenForPrinted) {
         if (c.WhileWaiting == nullptr) {
             EXPECT_EQ(queue.JobsNotCompleted(), 0) << "withdrawn";
         }
+    }
+}
+
+// What the printer behind a queue reports through its backend reads as a receipt printer's state:
+// out of paper or open, it cannot print; near the roll's end it prints on.
+TEST(CupsQueueHealth, ThePrintersReasonsReadAsItsState) {
+    const struct {
+        std::set<QString> reasons;
+        app::TCupsQueueState::TState state;
+        bool accepting;
+        const char* words;
+        bool ready;
+    } cases[] = {
+        {{"none"}, app::TCupsQueueState::TState::Idle, true, "idle", true},
+        {{"none"}, app::TCupsQueueState::TState::Printing, true, "printing", true},
+        {{"media-low"}, app::TCupsQueueState::TState::Idle, true, "paper near end", true},
+        {{"media-empty"}, app::TCupsQueueState::TState::Printing, true, "paper end", false},
+        {{"media-needed", "media-low"}, app::TCupsQueueState::TState::Idle, true, "paper end",
+         false},
+        {{"cover-open"}, app::TCupsQueueState::TState::Idle, true, "cover open", false},
+        {{"door-open", "media-low"}, app::TCupsQueueState::TState::Idle, true, "cover open", false},
+        {{"media-empty"}, app::TCupsQueueState::TState::Stopped, true, "stopped", false},
+        {{"media-low"}, app::TCupsQueueState::TState::Idle, false, "not accepting jobs", false},
+    };
+    for (const auto& c : cases) {
+        app::TCupsQueueState state;
+        state.Answered = true;
+        state.Found = true;
+        state.State = c.state;
+        state.Accepting = c.accepting;
+        state.Reasons = c.reasons;
+        const app::TPrinterHealth health = app::CupsQueueHealth(state);
+        EXPECT_EQ(health.Status.toStdString(), c.words);
+        EXPECT_EQ(health.Ready, c.ready) << c.words;
     }
 }
 

@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <map>
-#include <stdexcept>
-#include <thread>
+#include <string>
 
 #include "app/printing/printer_routing.h"
 
@@ -13,33 +10,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using app::TBackupPrinter;
-using app::TPrinterHealth;
 using app::TPrinterRouting;
 using app::TPrinterWatch;
 using Clock = TPrinterWatch::Clock;
 
-// Printers whose readiness the test sets; counts the probes.
-struct TProbedPrinters {
-    TPrinterHealth Probe(int printer) {
-        ++Probes;
-        return {Ready[printer].load(), Ready[printer] ? "online" : "paper end"};
-    }
-
-    std::array<std::atomic<bool>, 4> Ready{};
-    std::atomic<int> Probes{0};
-};
-
-// A printer that failed is down until a document succeeds on it: a probe that finds it ready
-// only lets it be tried, and a failure after that keeps the time of the first; only printers
-// that are down and not yet found ready are probed.
+// A printer that failed is down until a document succeeds on it: an answer that it is ready only
+// lets it be tried, and a failure after that keeps the time of the first.
 TEST(PrinterWatch, APrinterIsDownUntilADocumentSucceedsOnIt) {
-    TProbedPrinters printers;
     Clock::time_point now{};
-    TPrinterWatch watch([&](int printer) { return printers.Probe(printer); }, [&] { return now; },
-                        false);
-    watch.ProbeNow();
-    EXPECT_EQ(printers.Probes, 0);
-
+    TPrinterWatch watch([&] { return now; });
     watch.Down(2, "paper end");
     now += 30s;
     watch.Down(2, "cover open");
@@ -47,102 +26,33 @@ TEST(PrinterWatch, APrinterIsDownUntilADocumentSucceedsOnIt) {
     EXPECT_TRUE(watch.IsDown(2));
     EXPECT_EQ(watch.DownFor(2), 45s);
     EXPECT_EQ(watch.Cause(2), "cover open");
-    watch.ProbeNow();
-    EXPECT_EQ(printers.Probes, 1);
-    EXPECT_TRUE(watch.TakeBack().empty());
     EXPECT_FALSE(watch.FoundReady(2));
 
-    printers.Ready[2] = true;
-    watch.ProbeNow();
-    EXPECT_FALSE(watch.FoundReady(2)) << "until the owner takes it in";
-    EXPECT_EQ(watch.TakeBack(), std::vector<int>{2});
+    watch.Ready(2);
     EXPECT_TRUE(watch.FoundReady(2));
     EXPECT_TRUE(watch.IsDown(2));
-    EXPECT_TRUE(watch.TakeBack().empty());
-    const int probes = printers.Probes;
-    watch.ProbeNow();
-    EXPECT_EQ(printers.Probes, probes) << "found ready: not asked again";
-
-    // It answers, and fails its document again: still down since the first failure, and
-    // watched again.
+    // It answers, and fails its document again: still down since the first failure.
     now += 10s;
     watch.Down(2, "no completion answer within 5 s");
     EXPECT_FALSE(watch.FoundReady(2));
     EXPECT_EQ(watch.DownFor(2), 55s);
-    watch.ProbeNow();
-    EXPECT_EQ(printers.Probes, probes + 1);
-    EXPECT_EQ(watch.TakeBack(), std::vector<int>{2});
 
     watch.Up(2);
     EXPECT_FALSE(watch.IsDown(2));
     EXPECT_FALSE(watch.FoundReady(2));
     EXPECT_EQ(watch.DownFor(2), Clock::duration::zero());
     EXPECT_EQ(watch.Cause(2), "");
-
-    // A printer that printed in the meantime is up, whatever a probe found before.
-    watch.Down(1, "offline");
-    printers.Ready[1] = true;
-    watch.ProbeNow();
-    watch.Up(1);
-    EXPECT_TRUE(watch.TakeBack().empty());
+    // A printer that is up is not "found ready": there is nothing to find.
+    watch.Ready(1);
     EXPECT_FALSE(watch.IsDown(1));
-}
-
-// A probe that raises (a printer's library throwing, memory running out) finds the printer not
-// ready; on the watch's own threads it must not end the process.
-TEST(PrinterWatch, AProbeThatRaisesFindsThePrinterDown) {
-    std::atomic<int> probes = 0;
-    const auto raising = [&](int) -> TPrinterHealth {
-        ++probes;
-        throw std::runtime_error("probe failed");
-    };
-    TPrinterWatch owned(raising, Clock::now, false);
-    owned.Down(0, "unreachable");
-    owned.ProbeNow();
-    EXPECT_TRUE(owned.TakeBack().empty());
-    EXPECT_TRUE(owned.IsDown(0));
-
-    auto watch = std::make_unique<TPrinterWatch>(raising, Clock::now, true);
-    watch->Down(1, "unreachable");
-    const auto deadline = Clock::now() + 20s;
-    while (probes < 3 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_GE(probes, 3) << "the thread goes on probing";
-    EXPECT_TRUE(watch->TakeBack().empty());
-    watch.reset();
-}
-
-// The watch's own threads ask every two seconds; a printer that comes back is found without the
-// owner doing anything but taking it in, and stopping the watch stops them.
-TEST(PrinterWatch, ItsThreadsFindAPrinterThatIsBack) {
-    TProbedPrinters printers;
-    auto watch = std::make_unique<TPrinterWatch>(
-        [&](int printer) { return printers.Probe(printer); }, Clock::now, true);
-    watch->Down(0, "unreachable");
-    watch->Down(3, "paper end");
-    printers.Ready[3] = true;
-    std::vector<int> back;
-    const auto deadline = Clock::now() + 20s;
-    while (back.empty() && Clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-        back = watch->TakeBack();
-    }
-    EXPECT_EQ(back, std::vector<int>{3});
-    EXPECT_TRUE(watch->IsDown(0));
-    watch.reset();
-    const int probes = printers.Probes;
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(printers.Probes, probes);
+    EXPECT_FALSE(watch.FoundReady(1));
 }
 
 // A document for a printer that is down waits, unless the restaurant named a backup: once the
 // printer has been down for the backup's delay, the backup takes it while it is up itself.
 TEST(PrinterRouting, ABackupTakesOverAfterItsDelayWhileItIsUp) {
-    TProbedPrinters printers;
     Clock::time_point now{};
-    TPrinterWatch watch([&](int printer) { return printers.Probe(printer); }, [&] { return now; },
-                        false);
+    TPrinterWatch watch([&] { return now; });
     const TPrinterRouting routing({{2, TBackupPrinter{0, 60s}}}, watch);
     const auto route = [&](int printer) {
         const std::optional<TPrinterRouting::TRoute> found = routing.Route(printer);
@@ -203,25 +113,17 @@ TEST(PrinterRouting, ADocumentNotConfirmedAfterARepeatGoesOnlyToTheBackup) {
         SCOPED_TRACE(std::to_string(int(c.Printer)) + " for " + std::to_string(c.DownFor.count()) +
                      " s, backup " + std::to_string(int(c.Backup)) + ", tries " +
                      std::to_string(c.Tries) + (c.Waited ? ", waited" : ""));
-        TProbedPrinters printers;
-        printers.Ready[0] = true;
-        printers.Ready[2] = true;
         Clock::time_point now{};
-        TPrinterWatch watch([&](int printer) { return printers.Probe(printer); },
-                            [&] { return now; }, false);
+        TPrinterWatch watch([&] { return now; });
         for (const auto& [printer, state] : {std::pair{2, c.Printer}, std::pair{0, c.Backup}}) {
             if (state != T::Up) {
                 watch.Down(printer, "offline");
             }
-        }
-        now += c.DownFor;
-        for (const auto& [printer, state] : {std::pair{2, c.Printer}, std::pair{0, c.Backup}}) {
-            if (state != T::FoundReady) {
-                printers.Ready[std::size_t(printer)] = false;
+            if (state == T::FoundReady) {
+                watch.Ready(printer);
             }
         }
-        watch.ProbeNow();
-        watch.TakeBack();
+        now += c.DownFor;
         const TPrinterRouting routing({{2, TBackupPrinter{0, 60s}}}, watch);
         const std::optional<TPrinterRouting::TRoute> found = routing.Route(2, c.Tries, c.Waited);
         const std::string route = found
