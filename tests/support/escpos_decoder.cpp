@@ -11,15 +11,19 @@ constexpr std::uint8_t Dle = 0x10;
 constexpr std::uint8_t Esc = 0x1B;
 constexpr std::uint8_t Gs = 0x1D;
 
+std::string Hex(std::uint8_t byte) {
+    char digits[4];
+    std::snprintf(digits, sizeof digits, "%02X", byte);
+    return digits;
+}
+
 std::string Hex(std::span<const std::uint8_t> bytes) {
     std::string text;
     for (const std::uint8_t byte : bytes) {
-        char digits[4];
-        std::snprintf(digits, sizeof digits, "%02X", byte);
         if (!text.empty()) {
             text += ' ';
         }
-        text += digits;
+        text += Hex(byte);
     }
     return text;
 }
@@ -66,6 +70,9 @@ struct TDescriber {
                 return "beep ESC ( A pattern " + std::to_string(buzzer.Sound) + ", " + times;
         }
         return "beep";
+    }
+    std::string operator()(const TEscPosAutoStatusBack& asb) const {
+        return "asb " + Hex(std::uint8_t(asb.Selection));
     }
 };
 
@@ -209,6 +216,12 @@ TEscPosDecoder::TStep TEscPosDecoder::DecodeHeader() {
                         break;
                     }
                     return DecodeCompletion();
+                case 0x61:
+                    // Every n from 0 to 255 is valid: undefined bits select nothing.
+                    if (size < 3) {
+                        return TStep::NeedMore;
+                    }
+                    return Emit(TEscPosAutoStatusBack{h[2]});
             }
             break;
         case Dle:

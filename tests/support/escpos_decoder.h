@@ -50,11 +50,18 @@ struct TEscPosBuzzer {
     int Times = 0;
     int CycleMs = 0;  // tone only
 };
-using TEscPosEvent = std::variant<TEscPosInitialise, TEscPosRaster, TEscPosFeed, TEscPosCut,
-                                  TEscPosDrawer, TEscPosStatus, TEscPosCompletion, TEscPosBuzzer>;
+// GS a n: report the states whose bits are set in n unasked, in four-byte blocks, at once and at
+// every change (bit 0 drawer, 1 online/offline, 2 errors, 3 roll paper sensors, 4 panel
+// switch); 0 stops it.
+struct TEscPosAutoStatusBack {
+    int Selection = 0;
+};
+using TEscPosEvent =
+    std::variant<TEscPosInitialise, TEscPosRaster, TEscPosFeed, TEscPosCut, TEscPosDrawer,
+                 TEscPosStatus, TEscPosCompletion, TEscPosBuzzer, TEscPosAutoStatusBack>;
 
 // The event as one line of a command log: "initialise", "raster 72x128", "feed 3", "cut partial",
-// "completion 0042", "beep ESC B 3 times, t 3".
+// "completion 0042", "beep ESC B 3 times, t 3", "asb 0A" (its selection in hex).
 std::string DescribeEscPos(const TEscPosEvent& event);
 
 // Decodes a printer's input stream fed in pieces of any size: a command may start in one call

@@ -23,7 +23,8 @@ std::optional<TEscPosReceived> TEscPosPaper::Take(TEscPosEvent&& event, std::str
     }
     if (!std::holds_alternative<TEscPosInitialise>(event) &&
         !std::holds_alternative<TEscPosStatus>(event) &&
-        !std::holds_alternative<TEscPosCompletion>(event)) {
+        !std::holds_alternative<TEscPosCompletion>(event) &&
+        !std::holds_alternative<TEscPosAutoStatusBack>(event)) {
         FPrinted = true;
     }
     return std::nullopt;

@@ -44,8 +44,8 @@ public:
     std::optional<TEscPosReceived> Take(TEscPosEvent&& event, std::string line);
     // Adds a line (an error, a note) to the open document's log, or sets it aside.
     void Note(std::string line);
-    // The connection ended: the open document when it has more than initialise, status queries
-    // and completion requests; otherwise its lines are set aside.
+    // The connection ended: the open document when it has more than initialise, status queries,
+    // completion requests and ASB commands; otherwise its lines are set aside.
     std::optional<TEscPosReceived> End();
 
     bool Open() const { return FOpen; }

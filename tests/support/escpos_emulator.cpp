@@ -25,7 +25,7 @@ namespace test_support {
 namespace {
 
 // The longest the thread sleeps between looks at its switches; the wake pipe cuts it short.
-constexpr int PollMs = 100;
+constexpr int PollMs = int(TEscPosEmulator::PollPeriod.count());
 // poll cannot wait for a client to open the slave, so an idle pseudo-terminal is looked at
 // this often.
 constexpr int PtyIdleMs = 10;
@@ -41,6 +41,42 @@ std::string StatusAnswerText(std::uint8_t byte) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "%02X", byte);
     return hex;
+}
+
+std::string BlockText(const std::array<std::uint8_t, 4>& block) {
+    std::string text;
+    for (const std::uint8_t byte : block) {
+        text += (text.empty() ? "" : " ") + StatusAnswerText(byte);
+    }
+    return text;
+}
+
+// The bits of GS a n that turn ASB on; the others are undefined and select nothing.
+constexpr int AsbSelectable = 0x1F;
+
+// Which bits of a block each selection bit of GS a n (0 to 4) covers.
+constexpr std::array<std::array<std::uint8_t, 4>, 5> AsbCovers = {{
+    {0x04, 0x00, 0x00, 0x00},  // drawer connector pin 3
+    {0x28, 0x01, 0x00, 0x00},  // offline, cover open, waiting for online recovery
+    {0x00, 0x6C, 0x00, 0x00},  // mechanical, autocutter, unrecoverable, auto-recoverable errors
+    {0x00, 0x00, 0x0F, 0x00},  // roll paper near end and end
+    {0x40, 0x02, 0x00, 0x00},  // paper fed by the button, panel switch pushed
+}};
+
+// Whether a state the selection covers differs between the two blocks.
+bool SelectedChange(const std::array<std::uint8_t, 4>& before,
+                    const std::array<std::uint8_t, 4>& after, int selection) {
+    for (std::size_t bit = 0; bit < AsbCovers.size(); ++bit) {
+        if (!(selection & (1 << bit))) {
+            continue;
+        }
+        for (std::size_t byte = 0; byte < 4; ++byte) {
+            if ((before[byte] ^ after[byte]) & AsbCovers[bit][byte]) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 TEscPosListening ListeningFor(TEscPosFault fault) {
@@ -91,6 +127,29 @@ std::uint8_t EscPosStatusByte(TEscPosState state, int query) {
     }
 }
 
+std::array<std::uint8_t, 4> EscPosAsbBlock(TEscPosState state) {
+    // Laid out as the basic ASB status of GS a in the common ESC/POS command reference: first
+    // byte 0xx1xx00, bits 4 and 7 of the others 0.
+    constexpr std::uint8_t Fixed = 0x10;
+    constexpr std::uint8_t Offline = 0x08;
+    constexpr std::uint8_t CoverOpen = 0x20;
+    constexpr std::uint8_t NearEnd = 0x03;
+    constexpr std::uint8_t PaperEnd = 0x0C;
+    switch (state) {
+        case TEscPosState::Online:
+            return {Fixed, 0, 0, 0};
+        case TEscPosState::Offline:
+            return {Fixed | Offline, 0, 0, 0};
+        case TEscPosState::CoverOpen:
+            return {Fixed | Offline | CoverOpen, 0, 0, 0};
+        case TEscPosState::PaperNearEnd:
+            return {Fixed, 0, NearEnd, 0};
+        case TEscPosState::PaperEnd:
+            return {Fixed | Offline, 0, NearEnd | PaperEnd, 0};
+    }
+    return {Fixed, 0, 0, 0};
+}
+
 class TEscPosEmulator::TImpl {
 public:
     TImpl(std::string outputDirectory, bool pty, int port);
@@ -98,9 +157,14 @@ public:
 
     int Port() const { return FPort; }
     std::string PtyPath() const;
-    void SetState(TEscPosState state) { FState = state; }
+    void SetState(TEscPosState state);
     void SetFault(TEscPosFault fault);
     void SetCompletionReply(TEscPosCompletionReply reply) { FCompletionReply = reply; }
+    void SetAsbSupported(bool supported) {
+        FAsbSupported = supported;
+        Wake();
+    }
+    void SetConnections(TEscPosConnections connections) { FConnectionsMode = connections; }
     void SetPrintingTime(std::chrono::milliseconds time, bool paperRunsOut) {
         FPrintingMs = time.count();
         FPaperRunsOut = paperRunsOut;
@@ -113,6 +177,7 @@ public:
     bool WaitForDocuments(std::size_t count, std::chrono::milliseconds timeout) const;
     std::vector<std::string> Errors() const;
     int Connections() const { return FConnections; }
+    TEscPosExchanges Exchanges() const;
     std::vector<std::string> CommandsOutsideDocuments() const;
     void OnDocument(std::function<void(std::size_t, const TEscPosReceived&)> handler);
     void OnError(std::function<void(const std::string&)> handler);
@@ -137,10 +202,19 @@ private:
     void DropPtyInput();
 
     void StartConnection();
+    // A connect while another connection is served, with TEscPosConnections::One: reset at once.
+    void TurnAway();
     void Consume(const std::uint8_t* bytes, std::size_t size);
     void OnEvent(TEscPosEvent&& event);
     std::string Answer(int query);
     std::string Answer(const TEscPosCompletion& request);
+    std::string Answer(const TEscPosAutoStatusBack& request);
+    // Sends the block of each state change not yet reported, in order, where ASB selects it.
+    void SendStatusBacks();
+    // Sends the block of the state when ASB selects a change from the last block (or always);
+    // what was sent, or why not.
+    std::string SendStatusBack(TEscPosState state, bool always);
+    void Count(const std::function<void(TEscPosExchanges&)>& count);
     // Sends bytes to the client; what went wrong, empty when they went out.
     std::string Send(std::span<const std::uint8_t> bytes);
     void ReportDecodeError();
@@ -169,7 +243,12 @@ private:
     std::uint64_t FRequested = 0;
     std::uint64_t FApplied = 0;
     std::atomic<TEscPosState> FState{TEscPosState::Online};
+    // The states set since the thread last looked, oldest first, for the ASB blocks.
+    std::vector<TEscPosState> FStateChanges;
+    TEscPosExchanges FExchanges;
     std::atomic<TEscPosCompletionReply> FCompletionReply{TEscPosCompletionReply::Answer};
+    std::atomic<bool> FAsbSupported{true};
+    std::atomic<TEscPosConnections> FConnectionsMode{TEscPosConnections::Queue};
     std::atomic<long long> FPrintingMs{0};
     std::atomic<bool> FPaperRunsOut{false};
     std::atomic<double> FMillimetresPerSecond{0};
@@ -200,6 +279,9 @@ private:
     std::optional<Clock::time_point> FPaperOut;
     // Completion answers held until the document before them is out, on this connection.
     std::vector<std::pair<Clock::time_point, std::vector<std::uint8_t>>> FLateAnswers;
+    // GS a n's selection on this connection (0: off) and the last block sent on it.
+    int FAsbSelection = 0;
+    std::array<std::uint8_t, 4> FAsbSent{};
 
     std::thread FThread;
 };
@@ -245,6 +327,24 @@ void TEscPosEmulator::TImpl::SetFault(TEscPosFault fault) {
     }
     lock.lock();
     FChanged.wait_for(lock, FaultApplyLimit, [&] { return FApplied >= request; });
+}
+
+void TEscPosEmulator::TImpl::SetState(TEscPosState state) {
+    std::unique_lock lock(FMutex);
+    FState = state;
+    FStateChanges.push_back(state);
+    lock.unlock();
+    Wake();
+}
+
+TEscPosExchanges TEscPosEmulator::TImpl::Exchanges() const {
+    std::lock_guard lock(FMutex);
+    return FExchanges;
+}
+
+void TEscPosEmulator::TImpl::Count(const std::function<void(TEscPosExchanges&)>& count) {
+    std::lock_guard lock(FMutex);
+    count(FExchanges);
 }
 
 std::vector<TEscPosReceived> TEscPosEmulator::TImpl::Documents() const {
@@ -313,8 +413,9 @@ int TEscPosEmulator::TImpl::Tick() {
     const Clock::time_point now = Now();
     if (FPaperOut && now >= *FPaperOut) {
         FPaperOut.reset();
-        FState = TEscPosState::PaperEnd;
+        SetState(TEscPosState::PaperEnd);
     }
+    SendStatusBacks();
     Clock::time_point next = now + std::chrono::milliseconds(PollMs);
     std::erase_if(FLateAnswers, [&](const auto& answer) {
         if (answer.first > now) {
@@ -389,23 +490,32 @@ void TEscPosEmulator::TImpl::ApplyFault() {
 }
 
 void TEscPosEmulator::TImpl::ServeTcp() {
-    pollfd entries[2] = {{FWakeRead.Get(), POLLIN, 0}, {-1, 0, 0}};
+    pollfd entries[3] = {{FWakeRead.Get(), POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
     const bool serving = bool(FClient);
+    const bool accepting = FTcp.Listener && (FListening == TEscPosListening::Normal ||
+                                             FListening == TEscPosListening::SmallBuffers);
     if (serving) {
         // An unread connection is only watched for the client closing it.
         const short reading = FFault == TEscPosFault::NeverRead ? 0 : POLLIN;
         entries[1] = {FClient.Get(), short(reading | POLLRDHUP), 0};
-    } else if (FTcp.Listener && (FListening == TEscPosListening::Normal ||
-                                 FListening == TEscPosListening::SmallBuffers)) {
+        if (accepting && FConnectionsMode == TEscPosConnections::One) {
+            entries[2] = {FTcp.Listener.Get(), POLLIN, 0};
+        }
+    } else if (accepting) {
         entries[1] = {FTcp.Listener.Get(), POLLIN, 0};
     }
-    if (poll(entries, 2, std::min(PollMs, Tick())) <= 0) {
+    if (poll(entries, 3, std::min(PollMs, Tick())) <= 0) {
         return;
     }
     if (entries[0].revents) {
         WaitForWake(0);
     }
     const short events = entries[1].revents;
+    // A client that has closed its end is done: the connect after it is served once its
+    // remaining bytes are read, not turned away.
+    if ((entries[2].revents & POLLIN) && !(events & (POLLRDHUP | POLLHUP | POLLERR))) {
+        TurnAway();
+    }
     if (!events) {
         return;
     }
@@ -511,8 +621,20 @@ void TEscPosEmulator::TImpl::DropPtyInput() {
     }
 }
 
+void TEscPosEmulator::TImpl::TurnAway() {
+    TEscPosFd refused(accept4(FTcp.Listener.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!refused) {
+        return;
+    }
+    // Closed with a reset rather than an orderly end.
+    const linger reset = {1, 0};
+    setsockopt(refused.Get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    Count([](TEscPosExchanges& exchanges) { ++exchanges.ConnectionsRefused; });
+}
+
 void TEscPosEmulator::TImpl::StartConnection() {
     const int number = ++FConnections;
+    Count([](TEscPosExchanges& exchanges) { ++exchanges.Connections; });
     std::unique_lock lock(FMutex);
     const auto handler = FConnectionHandler;
     lock.unlock();
@@ -525,6 +647,7 @@ void TEscPosEmulator::TImpl::StartConnection() {
     FLastDocument.reset();
     FErrorReported = false;
     FDocumentStart = 0;
+    FAsbSelection = 0;
 }
 
 void TEscPosEmulator::TImpl::Consume(const std::uint8_t* bytes, std::size_t size) {
@@ -554,11 +677,17 @@ void TEscPosEmulator::TImpl::Consume(const std::uint8_t* bytes, std::size_t size
 }
 
 void TEscPosEmulator::TImpl::OnEvent(TEscPosEvent&& event) {
+    // Changes come before the answers given in the new state.
+    SendStatusBacks();
     std::string line = DescribeEscPos(event);
     if (const auto* status = std::get_if<TEscPosStatus>(&event)) {
         line += " -> " + Answer(status->Query);
     } else if (const auto* completion = std::get_if<TEscPosCompletion>(&event)) {
         line += " -> " + Answer(*completion);
+    } else if (const auto* asb = std::get_if<TEscPosAutoStatusBack>(&event)) {
+        line += " -> " + Answer(*asb);
+    } else if (std::holds_alternative<TEscPosInitialise>(event)) {
+        FAsbSelection = 0;
     }
     const bool wasOpen = FPaper.Open();
     std::optional<TEscPosReceived> document = FPaper.Take(std::move(event), std::move(line));
@@ -572,6 +701,7 @@ void TEscPosEmulator::TImpl::OnEvent(TEscPosEvent&& event) {
 }
 
 std::string TEscPosEmulator::TImpl::Answer(int query) {
+    Count([query](TEscPosExchanges& exchanges) { ++exchanges.StatusQueries[query - 1]; });
     if (FSilent) {
         return "none";
     }
@@ -580,6 +710,7 @@ std::string TEscPosEmulator::TImpl::Answer(int query) {
 }
 
 std::string TEscPosEmulator::TImpl::Answer(const TEscPosCompletion& request) {
+    Count([](TEscPosExchanges& exchanges) { ++exchanges.CompletionRequests; });
     const TEscPosCompletionReply reply = FCompletionReply;
     if (FSilent || reply == TEscPosCompletionReply::Ignore || FPaperOut ||
         FState == TEscPosState::PaperEnd) {
@@ -602,6 +733,41 @@ std::string TEscPosEmulator::TImpl::Answer(const TEscPosCompletion& request) {
                " ms";
     }
     return outcome + Send(bytes);
+}
+
+std::string TEscPosEmulator::TImpl::Answer(const TEscPosAutoStatusBack& request) {
+    Count([](TEscPosExchanges& exchanges) { ++exchanges.AsbCommands; });
+    if (!FAsbSupported) {
+        return "ignored";
+    }
+    FAsbSelection = request.Selection & AsbSelectable;
+    if (FAsbSelection == 0) {
+        return "off";
+    }
+    return SendStatusBack(FState, true);
+}
+
+void TEscPosEmulator::TImpl::SendStatusBacks() {
+    std::unique_lock lock(FMutex);
+    const std::vector<TEscPosState> changes = std::exchange(FStateChanges, {});
+    lock.unlock();
+    if (!FAsbSupported) {
+        FAsbSelection = 0;
+    }
+    for (const TEscPosState state : changes) {
+        SendStatusBack(state, false);
+    }
+}
+
+std::string TEscPosEmulator::TImpl::SendStatusBack(TEscPosState state, bool always) {
+    const std::array<std::uint8_t, 4> block = EscPosAsbBlock(state);
+    if (!FDecoder || FAsbSelection == 0 || FSilent ||
+        (!always && !SelectedChange(FAsbSent, block, FAsbSelection))) {
+        return "none";
+    }
+    FAsbSent = block;
+    Count([](TEscPosExchanges& exchanges) { ++exchanges.AsbBlocks; });
+    return BlockText(block) + Send(block);
 }
 
 std::string TEscPosEmulator::TImpl::Send(std::span<const std::uint8_t> bytes) {
@@ -650,6 +816,7 @@ void TEscPosEmulator::TImpl::EndConnection(const std::string& closedBy) {
     FClient.Reset();
     FPtyConnected = false;
     FLateAnswers.clear();
+    FAsbSelection = 0;
 }
 
 void TEscPosEmulator::TImpl::Record(TEscPosReceived document) {
@@ -766,6 +933,15 @@ std::vector<std::string> TEscPosEmulator::Errors() const {
 }
 int TEscPosEmulator::Connections() const {
     return FImpl->Connections();
+}
+TEscPosExchanges TEscPosEmulator::Exchanges() const {
+    return FImpl->Exchanges();
+}
+void TEscPosEmulator::SetAsbSupported(bool supported) {
+    FImpl->SetAsbSupported(supported);
+}
+void TEscPosEmulator::SetConnections(TEscPosConnections connections) {
+    FImpl->SetConnections(connections);
 }
 std::vector<std::string> TEscPosEmulator::CommandsOutsideDocuments() const {
     return FImpl->CommandsOutsideDocuments();

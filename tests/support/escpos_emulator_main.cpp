@@ -8,6 +8,9 @@
 //   completion answer|ignore|another-id
 //   printing MS [paper-runs-out]   (how long each document takes to come out)
 //   speed MM                       (and its rows at MM millimetres a second; 0 for none)
+//   asb on|off                     (whether the model has Automatic Status Back, GS a n)
+//   connections queue|one          (a connect while another is served waits, or is reset)
+//   exchanges                      (prints what it has been asked and sent unasked so far)
 //   quit
 // and logs each document as it writes it to DIR, with when it is on paper in seconds since the
 // start ("000001.png: 576x812, cut partial, printed 3.120-3.627 s").
@@ -29,7 +32,9 @@
 namespace {
 
 using test_support::TEscPosCompletionReply;
+using test_support::TEscPosConnections;
 using test_support::TEscPosEmulator;
+using test_support::TEscPosExchanges;
 using test_support::TEscPosFault;
 using test_support::TEscPosReceived;
 using test_support::TEscPosState;
@@ -56,6 +61,11 @@ const std::map<std::string, TEscPosCompletionReply> CompletionReplies = {
     {"answer", TEscPosCompletionReply::Answer},
     {"ignore", TEscPosCompletionReply::Ignore},
     {"another-id", TEscPosCompletionReply::AnswerAnotherId},
+};
+
+const std::map<std::string, TEscPosConnections> ConnectionModes = {
+    {"queue", TEscPosConnections::Queue},
+    {"one", TEscPosConnections::One},
 };
 
 volatile std::sig_atomic_t Stopping = 0;
@@ -166,6 +176,19 @@ bool PrintingTime(const std::string& value, int& ms) {
     return ms <= 60000 && (rest.empty() || rest == " paper-runs-out");
 }
 
+// "connections 3 (1 refused), status 1/2/3/4 10/4/0/10, completion 4, asb commands 1, asb
+// blocks 3".
+std::string Describe(const TEscPosExchanges& exchanges) {
+    const auto& queries = exchanges.StatusQueries;
+    return "connections " + std::to_string(exchanges.Connections) + " (" +
+           std::to_string(exchanges.ConnectionsRefused) + " refused), status 1/2/3/4 " +
+           std::to_string(queries[0]) + "/" + std::to_string(queries[1]) + "/" +
+           std::to_string(queries[2]) + "/" + std::to_string(queries[3]) + ", completion " +
+           std::to_string(exchanges.CompletionRequests) + ", asb commands " +
+           std::to_string(exchanges.AsbCommands) + ", asb blocks " +
+           std::to_string(exchanges.AsbBlocks);
+}
+
 // Acts on one line of standard input; false on quit.
 bool Command(TEscPosEmulator& emulator, const std::string& line) {
     const std::size_t space = line.find(' ');
@@ -190,11 +213,20 @@ bool Command(TEscPosEmulator& emulator, const std::string& line) {
     } else if (int speed = 0; verb == "speed" && Speed(value, speed)) {
         emulator.SetPrintSpeed(speed);
         Say("speed " + std::to_string(speed) + " mm/s");
+    } else if (verb == "asb" && (value == "on" || value == "off")) {
+        emulator.SetAsbSupported(value == "on");
+        Say("asb " + value);
+    } else if (verb == "connections" && ConnectionModes.contains(value)) {
+        emulator.SetConnections(ConnectionModes.at(value));
+        Say("connections " + value);
+    } else if (line == "exchanges") {
+        Say(Describe(emulator.Exchanges()));
     } else if (!line.empty()) {
         Say("unknown command \"" + line +
             "\"; try: state <online|offline|cover-open|paper-near-end|paper-end>, fault "
             "<none|refuse|never-read|close-mid-document|no-status|unreachable>, completion "
-            "<answer|ignore|another-id>, printing <MS> [paper-runs-out], speed <MM>, quit");
+            "<answer|ignore|another-id>, printing <MS> [paper-runs-out], speed <MM>, asb "
+            "<on|off>, connections <queue|one>, exchanges, quit");
     }
     return true;
 }

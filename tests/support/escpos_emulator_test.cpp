@@ -7,14 +7,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "tests/support/bounded_wait.h"
 #include "tests/support/escpos_bytes.h"
 #include "tests/support/escpos_endpoints.h"
 
@@ -29,6 +32,7 @@ using test_support::TEscPosFault;
 using test_support::TEscPosFd;
 using test_support::TEscPosReceived;
 using test_support::TEscPosState;
+using test_support::Within;
 using test_support::operator+;
 using TLines = std::vector<std::string>;
 
@@ -636,6 +640,222 @@ TEST_P(EscPosEmulatorTest, StopsPromptlyWithAClientConnected) {
     }
 }
 
+TBytes AsbOn(int selection) {
+    return Bytes({0x1D, 0x61, selection});
+}
+
+TBytes Block(TEscPosState state) {
+    const auto block = test_support::EscPosAsbBlock(state);
+    return TBytes(block.begin(), block.end());
+}
+
+TEST_P(EscPosEmulatorTest, AsbSendsABlockAtOnceAndAtEachChangeItSelects) {
+    const auto emulator = Start(GetParam());
+    const TEscPosFd client = Open(*emulator, GetParam());
+    ASSERT_TRUE(client);
+    // Online/offline and the roll paper sensors.
+    ASSERT_EQ(Send(client, AsbOn(0x0A)), 3u);
+    EXPECT_EQ(Receive(client, 4), Bytes({0x10, 0x00, 0x00, 0x00}));
+    const struct {
+        TEscPosState State;
+        TBytes Block;
+    } changes[] = {
+        {TEscPosState::PaperNearEnd, Bytes({0x10, 0x00, 0x03, 0x00})},
+        {TEscPosState::CoverOpen, Bytes({0x38, 0x00, 0x00, 0x00})},
+        {TEscPosState::Offline, Bytes({0x18, 0x00, 0x00, 0x00})},
+        {TEscPosState::PaperEnd, Bytes({0x18, 0x00, 0x0F, 0x00})},
+        {TEscPosState::Online, Bytes({0x10, 0x00, 0x00, 0x00})},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE("state " + std::to_string(int(change.State)));
+        emulator->SetState(change.State);
+        EXPECT_EQ(Receive(client, 4), change.Block);
+    }
+    // The same state again is no change. A block of a change goes before any answer given in
+    // the new state, so the answer alone shows that no block came.
+    emulator->SetState(TEscPosState::Online);
+    ASSERT_EQ(Send(client, Bytes({0x10, 0x04, 0x01})), 3u);
+    EXPECT_EQ(Receive(client, 1), Bytes({0x12}));
+
+    // The paper sensors alone: going offline is not reported, paper end is, with the rest of the
+    // state as it is then.
+    ASSERT_EQ(Send(client, AsbOn(0x08)), 3u);
+    EXPECT_EQ(Receive(client, 4), Block(TEscPosState::Online));
+    emulator->SetState(TEscPosState::Offline);
+    ASSERT_EQ(Send(client, Bytes({0x10, 0x04, 0x01})), 3u);
+    EXPECT_EQ(Receive(client, 1), Bytes({0x1A}));
+    emulator->SetState(TEscPosState::PaperEnd);
+    EXPECT_EQ(Receive(client, 4), Block(TEscPosState::PaperEnd));
+    // A change and its undoing before the thread looks: two blocks, in order.
+    emulator->SetState(TEscPosState::PaperNearEnd);
+    emulator->SetState(TEscPosState::PaperEnd);
+    EXPECT_EQ(Receive(client, 8),
+              Block(TEscPosState::PaperNearEnd) + Block(TEscPosState::PaperEnd));
+
+    // Off: nothing more. The answer after it shows that it has been taken.
+    ASSERT_EQ(Send(client, AsbOn(0x00) + Bytes({0x10, 0x04, 0x04})), 6u);
+    EXPECT_EQ(Receive(client, 1), Bytes({0x7E}));
+    emulator->SetState(TEscPosState::Online);
+    ASSERT_EQ(Send(client, Bytes({0x10, 0x04, 0x04})), 3u);
+    EXPECT_EQ(Receive(client, 1), Bytes({0x12}));
+    EXPECT_EQ(Receive(client, 1, SilenceMs), TBytes{});
+
+    EXPECT_EQ(emulator->CommandsOutsideDocuments(),
+              (TLines{"asb 0A -> 10 00 00 00", "status 1 -> 12", "asb 08 -> 10 00 00 00",
+                      "status 1 -> 1A", "asb 00 -> off", "status 4 -> 7E", "status 4 -> 12"}));
+    EXPECT_EQ(emulator->Exchanges().AsbBlocks, 10);
+    EXPECT_EQ(emulator->Errors(), TLines{});
+}
+
+TEST_P(EscPosEmulatorTest, AsbEndsAtInitialise) {
+    const auto emulator = Start(GetParam());
+    const TEscPosFd client = Open(*emulator, GetParam());
+    ASSERT_TRUE(client);
+    ASSERT_EQ(Send(client, AsbOn(0x1F)), 3u);
+    EXPECT_EQ(Receive(client, 4), Block(TEscPosState::Online));
+    ASSERT_EQ(Send(client, Initialise + Bytes({0x10, 0x04, 0x01})), 5u);
+    EXPECT_EQ(Receive(client, 1), Bytes({0x12}));
+    emulator->SetState(TEscPosState::CoverOpen);
+    ASSERT_EQ(Send(client, Bytes({0x10, 0x04, 0x02})), 3u);
+    EXPECT_EQ(Receive(client, 1), Bytes({0x16}));
+    // On again inside a document: the block goes out there, and is in the document's log.
+    ASSERT_EQ(Send(client, AsbOn(0x02)), 3u);
+    EXPECT_EQ(Receive(client, 4), Block(TEscPosState::CoverOpen));
+    ASSERT_EQ(Send(client, Band(1, 0, 1, 1) + CutPartial), 12u);
+    ASSERT_TRUE(emulator->WaitForDocuments(1, ArriveTime));
+    EXPECT_EQ(emulator->Documents()[0].Commands,
+              (TLines{"initialise", "status 1 -> 12", "status 2 -> 16", "asb 02 -> 38 00 00 00",
+                      "raster 1x1", "cut partial"}));
+}
+
+TEST_P(EscPosEmulatorTest, AModelWithoutAsbOrAnswersSendsNoBlock) {
+    const struct {
+        bool Supported;
+        TEscPosFault Fault;
+        std::string Line;
+    } cases[] = {
+        {false, TEscPosFault::None, "asb 0A -> ignored"},
+        {true, TEscPosFault::NoStatusAnswers, "asb 0A -> none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Line);
+        const auto emulator = Start(GetParam());
+        emulator->SetAsbSupported(c.Supported);
+        emulator->SetFault(c.Fault);
+        const TEscPosFd client = Open(*emulator, GetParam());
+        ASSERT_TRUE(client);
+        // The command's three bytes are taken whole: the query after it is answered.
+        const bool answers = c.Fault == TEscPosFault::None;
+        ASSERT_EQ(Send(client, AsbOn(0x0A) + Bytes({0x10, 0x04, 0x04})), 6u);
+        ASSERT_TRUE(
+            Within(ArriveMs, [&] { return emulator->CommandsOutsideDocuments().size() == 2; }));
+        emulator->SetState(TEscPosState::PaperEnd);
+        ASSERT_EQ(Send(client, Bytes({0x10, 0x04, 0x04})), 3u);
+        ASSERT_TRUE(
+            Within(ArriveMs, [&] { return emulator->CommandsOutsideDocuments().size() == 3; }));
+        EXPECT_EQ(Receive(client, answers ? 2 : 1, answers ? ArriveMs : SilenceMs),
+                  answers ? Bytes({0x12, 0x7E}) : TBytes{});
+        if (answers) {
+            EXPECT_EQ(Receive(client, 1, SilenceMs), TBytes{});
+        }
+        EXPECT_EQ(emulator->CommandsOutsideDocuments()[0], c.Line);
+        EXPECT_EQ(emulator->Exchanges().AsbCommands, 1);
+        EXPECT_EQ(emulator->Exchanges().AsbBlocks, 0);
+        EXPECT_EQ(emulator->Errors(), TLines{});
+    }
+}
+
+TEST_P(EscPosEmulatorTest, AsbStopsWhenTheModelLosesIt) {
+    const auto emulator = Start(GetParam());
+    const TEscPosFd client = Open(*emulator, GetParam());
+    ASSERT_TRUE(client);
+    ASSERT_EQ(Send(client, AsbOn(0x02)), 3u);
+    EXPECT_EQ(Receive(client, 4), Block(TEscPosState::Online));
+    emulator->SetAsbSupported(false);
+    emulator->SetState(TEscPosState::Offline);
+    ASSERT_EQ(Send(client, Bytes({0x10, 0x04, 0x01})), 3u);
+    EXPECT_EQ(Receive(client, 1), Bytes({0x1A}));
+}
+
+// The paper running out half way through a document on the manual clock: the block follows when
+// the clock passes that point, without a status query. ASB goes on after the document, since its
+// initialise turns it off.
+TEST_P(EscPosEmulatorTest, AsbReportsThePaperRunningOutWhilePrinting) {
+    TManualClock clock;
+    const auto emulator = Start(GetParam());
+    emulator->SetClock([&clock] { return clock.Now(); });
+    emulator->SetPrintingTime(1000ms, true);
+    const TEscPosFd client = Open(*emulator, GetParam());
+    ASSERT_TRUE(client);
+    ASSERT_EQ(Send(client, Receipt(1, 8) + AsbOn(0x08)), Receipt(1, 8).size() + 3);
+    EXPECT_EQ(Receive(client, 4), Block(TEscPosState::Online));
+    ASSERT_EQ(emulator->Documents().size(), 1u);
+    clock.Set(499ms);
+    EXPECT_EQ(Receive(client, 4, SilenceMs), TBytes{});
+    clock.Set(500ms);
+    EXPECT_EQ(Receive(client, 4), Block(TEscPosState::PaperEnd));
+}
+
+// States change on another thread while the client asks without pause: every block arrives
+// whole between answers, the answers come in order, and the last block is the last state's.
+TEST_P(EscPosEmulatorTest, AsbBlocksNeverSplitAnAnswer) {
+    constexpr int Rounds = 100;
+    const auto emulator = Start(GetParam());
+    const TEscPosFd client = Open(*emulator, GetParam());
+    ASSERT_TRUE(client);
+    ASSERT_EQ(Send(client, AsbOn(0x0A)), 3u);
+    ASSERT_EQ(Receive(client, 4), Block(TEscPosState::Online));
+    const TBytes round = StatusQueries + CompletionRequest("0042");
+    std::thread changer([&] {
+        // Not paper end, where completion requests go unanswered.
+        const TEscPosState states[] = {TEscPosState::CoverOpen, TEscPosState::PaperNearEnd,
+                                       TEscPosState::Offline, TEscPosState::Online};
+        for (int i = 0; i < Rounds * 2; ++i) {
+            emulator->SetState(states[i % 4]);
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < Rounds; ++i) {
+        Send(client, round);
+    }
+    changer.join();
+    ASSERT_EQ(Send(client, Bytes({0x10, 0x04, 0x01})), 3u);
+
+    TBytes stream;
+    int answers = 0;
+    int completions = 0;
+    int blocks = 0;
+    TBytes lastBlock;
+    // Reads piece by piece until the last query's answer, telling the three kinds apart by their
+    // first byte.
+    while (answers < Rounds * 4 + 1) {
+        const TBytes head = Receive(client, 1);
+        ASSERT_EQ(head.size(), 1u) << answers << " answers, " << blocks << " blocks";
+        if (head[0] == 0x37) {
+            EXPECT_EQ(head + Receive(client, 6), CompletionAnswer("0042"));
+            ++completions;
+        } else if ((head[0] & 0x93) == 0x10) {
+            lastBlock = head + Receive(client, 3);
+            ASSERT_EQ(lastBlock.size(), 4u);
+            for (std::size_t at = 1; at < 4; ++at) {
+                EXPECT_EQ(lastBlock[at] & 0x90, 0) << "block byte " << at;
+            }
+            ++blocks;
+        } else {
+            EXPECT_EQ(head[0] & 0x93, 0x12);
+            ++answers;
+        }
+    }
+    EXPECT_EQ(completions, Rounds);
+    // Each change differs from the one before in what is selected.
+    EXPECT_EQ(blocks, Rounds * 2);
+    EXPECT_EQ(lastBlock, Block(TEscPosState::Online));
+    EXPECT_EQ(Receive(client, 1, SilenceMs), TBytes{});
+    const test_support::TEscPosExchanges exchanges = emulator->Exchanges();
+    EXPECT_EQ(exchanges.AsbBlocks, blocks + 1);  // and the one at GS a
+    EXPECT_EQ(exchanges.StatusQueries, (std::array<int, 4>{Rounds + 1, Rounds, Rounds, Rounds}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, EscPosEmulatorTest,
                          testing::Values(TTransport::Tcp, TTransport::Pty), Name);
 
@@ -655,6 +875,84 @@ TEST_F(EscPosTcpEmulatorTest, ServesOneConnectionAtATime) {
     first.Reset();
     EXPECT_EQ(Receive(second, 1), Bytes({0x12}));
     EXPECT_EQ(emulator->Connections(), 2);
+}
+
+// On the pseudo-terminal a client that closes and opens again at once may find it still on, as
+// on a serial printer, which keeps it while it is powered.
+TEST_F(EscPosTcpEmulatorTest, AsbEndsWithTheConnection) {
+    const auto emulator = TEscPosEmulator::OnTcp();
+    {
+        const TEscPosFd client = Open(*emulator, TTransport::Tcp);
+        ASSERT_TRUE(client);
+        ASSERT_EQ(Send(client, AsbOn(0x02)), 3u);
+        EXPECT_EQ(Receive(client, 4), Block(TEscPosState::Online));
+    }
+    const TEscPosFd client = Open(*emulator, TTransport::Tcp);
+    ASSERT_TRUE(client);
+    ASSERT_EQ(Send(client, Bytes({0x10, 0x04, 0x01})), 3u);
+    EXPECT_EQ(Receive(client, 1), Bytes({0x12}));
+    emulator->SetState(TEscPosState::Offline);
+    ASSERT_EQ(Send(client, Bytes({0x10, 0x04, 0x01})), 3u);
+    EXPECT_EQ(Receive(client, 1), Bytes({0x1A}));
+    EXPECT_EQ(Receive(client, 1, SilenceMs), TBytes{});
+}
+
+TEST_F(EscPosTcpEmulatorTest, AOneConnectionModelTurnsAnotherConnectAwayWhileServing) {
+    const auto emulator = TEscPosEmulator::OnTcp();
+    emulator->SetConnections(test_support::TEscPosConnections::One);
+    TEscPosFd first = Open(*emulator, TTransport::Tcp);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(Send(first, Bytes({0x10, 0x04, 0x01})), 3u);
+    EXPECT_EQ(Receive(first, 1), Bytes({0x12}));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // The handshake completes before the printer resets the connection: the client sees the
+        // reset at once or on its first read.
+        const TEscPosFd second = StartConnect(emulator->Port());
+        ASSERT_TRUE(second);
+        const int connected = FinishConnect(second, ArriveMs);
+        EXPECT_TRUE(connected == ECONNRESET || (connected == 0 && EndsWithin(second, ArriveMs)))
+            << std::strerror(connected);
+    }
+    // The first is served on, and a connect right after it closes is served.
+    ASSERT_EQ(Send(first, Bytes({0x10, 0x04, 0x02})), 3u);
+    EXPECT_EQ(Receive(first, 1), Bytes({0x12}));
+    first.Reset();
+    const TEscPosFd next = Open(*emulator, TTransport::Tcp);
+    ASSERT_TRUE(next);
+    ASSERT_EQ(Send(next, Bytes({0x10, 0x04, 0x04})), 3u);
+    EXPECT_EQ(Receive(next, 1), Bytes({0x12}));
+    const test_support::TEscPosExchanges exchanges = emulator->Exchanges();
+    EXPECT_EQ(exchanges.Connections, 2);
+    EXPECT_EQ(exchanges.ConnectionsRefused, 2);
+    EXPECT_EQ(emulator->Connections(), 2);
+}
+
+TEST_F(EscPosTcpEmulatorTest, CountsEachKindOfExchange) {
+    const auto emulator = TEscPosEmulator::OnTcp();
+    const struct {
+        TBytes Asked;
+        std::size_t Answered;  // bytes
+    } connections[] = {
+        {Bytes({0x10, 0x04, 0x01, 0x10, 0x04, 0x04, 0x10, 0x04, 0x04}) + AsbOn(0x08), 3 + 4},
+        {Bytes({0x10, 0x04, 0x02}) + CompletionRequest("0001") + CompletionRequest("0002") +
+             AsbOn(0x00),
+         1 + 7 + 7},
+    };
+    for (const auto& connection : connections) {
+        const TEscPosFd client = Open(*emulator, TTransport::Tcp);
+        ASSERT_TRUE(client);
+        const TBytes asked = connection.Asked + Bytes({0x10, 0x04, 0x03});
+        ASSERT_EQ(Send(client, asked), asked.size());
+        // Up to the last answer: everything before it has been taken.
+        EXPECT_EQ(Receive(client, connection.Answered + 1).size(), connection.Answered + 1);
+    }
+    test_support::TEscPosExchanges expected;
+    expected.Connections = 2;
+    expected.StatusQueries = {1, 1, 2, 2};
+    expected.CompletionRequests = 2;
+    expected.AsbCommands = 2;
+    expected.AsbBlocks = 1;
+    EXPECT_EQ(emulator->Exchanges(), expected);
 }
 
 TEST_F(EscPosTcpEmulatorTest, UnreachableLeavesAConnectHanging) {
