@@ -19,6 +19,7 @@
 #include "app/history/history_window.h"
 #include "app/logs/error_report.h"
 #include "app/logs/logged_printers.h"
+#include "app/logs/plain_text.h"
 #include "app/printing/system_printers.h"
 #include "app/printing/uri_printers.h"
 #include "app/printing/virtual_printers.h"
@@ -247,7 +248,8 @@ int ReportStartFailure(const std::exception& error) {
         app::ErrorClassName(error) + QStringLiteral(": ") + QString::fromUtf8(error.what());
     app::LogLine(std::cerr, app::TLogPriority::Error, QStringLiteral("Application Error: ") + text);
     if (HasScreen()) {
-        QMessageBox::critical(nullptr, QStringLiteral("Application Error"), text);
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), text);
+        app::AsPlainText(&box)->exec();
     }
     return 1;
 }
@@ -390,9 +392,11 @@ int RunService(const app::TCommandLine& line, int argc, char** argv) {
     };
     std::unique_ptr<app::TForm1> form;
     std::unique_ptr<app::TServerNotice> serverNotice;
+    const app::TTrayText trayText = app::TTrayText::OfSession();
     try {
         form = std::make_unique<app::TForm1>(settings, printer, delivery, reportError);
-        serverNotice = std::make_unique<app::TServerNotice>(*form, form->TrayIcon1, std::cerr);
+        serverNotice =
+            std::make_unique<app::TServerNotice>(*form, form->TrayIcon1, std::cerr, trayText);
         store.OnServerChanged([&](const QString& server) { serverNotice->Tell(server); });
         store.Prepare();
     } catch (const std::exception& error) {
@@ -401,7 +405,7 @@ int RunService(const app::TCommandLine& line, int argc, char** argv) {
     form->DatabaseBack = [&] { report.OutageOver(); };
     app::THistoryWindow historyWindow(history, printer, reportError);
     historyWindow.AddToPanel(*form->GroupBox2);
-    app::TPrinterNotices notices(*form, form->TrayIcon1, std::cerr);
+    app::TPrinterNotices notices(*form, form->TrayIcon1, std::cerr, nullptr, trayText);
     delivery.Notify = [&](const app::TPrinterNotice& notice) { notices.Tell(notice); };
     // Called from the senders' threads too: the log and the status take lines from any thread.
     delivery.Log = [&status](app::TLogPriority priority, const QString& text) {

@@ -17,11 +17,13 @@ template <typename Operation>
 int Capture(PMYSQL s, Operation&& operation) {
     s->Ferrno = 0;
     s->Ferror.clear();
+    s->Fsqlstate.clear();
     try {
         return operation();
     } catch (const EMySqlException& e) {
         s->Ferrno = std::uint32_t(e.ErrorCode());
         s->Ferror = e.Message();
+        s->Fsqlstate = e.SqlState();
         return e.ErrorCode();
     }
 }
@@ -237,6 +239,10 @@ unsigned TMySQLAPIDirect::mysql_errno(PMYSQL s) {
 
 std::string TMySQLAPIDirect::mysql_error(PMYSQL s) {
     return CheckedSession(s)->Ferror;
+}
+
+std::string TMySQLAPIDirect::mysql_sqlstate(PMYSQL s) {
+    return CheckedSession(s)->Fsqlstate;
 }
 
 std::string TMySQLAPIDirect::mysql_info(PMYSQL s) {

@@ -70,9 +70,9 @@ using PMYSQL_ROW = TMySqlBinds*;
 constexpr int CLIENT_NET_READ_TIMEOUT = 31536000;
 
 // The calls the MySQL provider makes, shaped like the MySQL C client interface: operations that
-// talk to the server return 0 or an error code and leave the code and message for mysql_errno
-// and mysql_error; handles are created by mysql_init and mysql_use_result and freed by
-// mysql_close and mysql_free_result.
+// talk to the server return 0 or an error code and leave the code, message and SQLSTATE for
+// mysql_errno, mysql_error and mysql_sqlstate; handles are created by mysql_init and
+// mysql_use_result and freed by mysql_close and mysql_free_result.
 class TMySQLAPI {
 public:
     virtual ~TMySQLAPI() = default;
@@ -83,6 +83,8 @@ public:
     virtual std::int64_t mysql_insert_id(PMYSQL s) = 0;
     virtual unsigned mysql_errno(PMYSQL s) = 0;
     virtual std::string mysql_error(PMYSQL s) = 0;
+    // The SQLSTATE the server sent with the last error; empty after a client error or none.
+    virtual std::string mysql_sqlstate(PMYSQL s) = 0;
     virtual std::string mysql_info(PMYSQL s) = 0;
     virtual std::uint32_t mysql_thread_id(PMYSQL s) = 0;
     virtual std::string mysql_character_set_name(PMYSQL s) = 0;
@@ -154,6 +156,7 @@ public:
     std::int64_t mysql_insert_id(PMYSQL s) override;
     unsigned mysql_errno(PMYSQL s) override;
     std::string mysql_error(PMYSQL s) override;
+    std::string mysql_sqlstate(PMYSQL s) override;
     std::string mysql_info(PMYSQL s) override;
     std::uint32_t mysql_thread_id(PMYSQL s) override;
     std::string mysql_character_set_name(PMYSQL s) override;

@@ -62,7 +62,7 @@ std::string ComposeMessage(std::string text, int code, std::string_view detail) 
     if (detail.empty()) {
         return message;
     }
-    if (code == CR_CONN_HOST_ERROR) {
+    if (code == CR_CONN_HOST_ERROR || message.empty()) {
         return std::string(detail);
     }
     message += "\r\n";
@@ -86,5 +86,16 @@ EMySqlException::EMySqlException(int code, std::string_view detail)
 
 EMySqlException::EMySqlException(int code, std::string_view detail, std::string text)
     : Exception(ComposeMessage(std::move(text), code, detail)), FErrorCode(code) {}
+
+EMySqlException EMySqlException::FromServer(int code, std::string sqlState, std::string_view text) {
+    std::string detail = sqlState;
+    if (!detail.empty() && !text.empty()) {
+        detail += ": ";
+    }
+    detail += text;
+    EMySqlException error(code, detail);
+    error.FSqlState = std::move(sqlState);
+    return error;
+}
 
 }  // namespace mysql_client

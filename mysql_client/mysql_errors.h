@@ -23,7 +23,7 @@ constexpr int CR_SSL_CONNECTION_ERROR = 2026;
 constexpr int CR_MALFORMED_PACKET = 2027;
 constexpr int CR_NULL_POINTER = 2028;
 constexpr int CR_UNKNOWN_PROTOCOL = 2046;
-// Beyond the table: their messages are the detail alone, after the line break.
+// Beyond the table: their messages are the detail alone.
 constexpr int CR_AUTH_PLUGIN_NOT_SUPPORTED = 2059;
 constexpr int CR_AUTH_PLUGIN_ERR = 2061;
 constexpr int CR_LOCAL_FILE_REFUSED = 2068;
@@ -36,13 +36,13 @@ constexpr int ER_NET_UNCOMPRESS_ERROR = 1157;
 std::string_view ClientErrorText(int code);
 
 // Every failure inside the protocol client: a code and the message built from the client error
-// table and a detail.
+// table and a detail; for the server's errors also the SQLSTATE the server sent.
 class EMySqlException : public platform::Exception {
 public:
     // The client error text of the code alone.
     explicit EMySqlException(int code);
-    // The client error text, a line break and the detail; for 2003 the detail alone; the text
-    // alone when there is no detail.
+    // The client error text, a line break and the detail; for 2003, and for a code outside the
+    // table, the detail alone; the text alone when there is no detail.
     EMySqlException(int code, std::string_view detail);
 
     // The client error text filled with printf-style arguments, then the detail as above.
@@ -52,12 +52,20 @@ public:
                                platform::Format(ClientErrorText(code).data(), args...));
     }
 
+    // An error the server sent: its text as the detail, after its SQLSTATE and ": " where it sent
+    // one ("42000: INSERT command denied to user ...").
+    static EMySqlException FromServer(int code, std::string sqlState, std::string_view text);
+
     int ErrorCode() const noexcept { return FErrorCode; }
+    // The five characters of the server's SQLSTATE; empty for the client's own errors and where
+    // the server sent none.
+    const std::string& SqlState() const noexcept { return FSqlState; }
 
 private:
     EMySqlException(int code, std::string_view detail, std::string text);
 
     int FErrorCode;
+    std::string FSqlState;
 };
 
 }  // namespace mysql_client

@@ -30,7 +30,7 @@ std::size_t FramedLength(std::size_t payload) noexcept {
 
 [[noreturn]] void RaiseServerError(std::span<const std::uint8_t> payload) {
     const ServerError error = ParseErrorPacket(payload);
-    throw EMySqlException(error.code, error.message);
+    throw EMySqlException::FromServer(error.code, error.sqlState, error.message);
 }
 
 EMySqlException OutOfOrder(const char* where, int received, int expected) {

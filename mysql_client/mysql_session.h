@@ -150,6 +150,7 @@ public:
     bool FIsClosed = false;
     std::uint32_t Ferrno = 0;
     std::string Ferror;
+    std::string Fsqlstate;
 
 private:
     using CertificateDigest = std::array<std::uint8_t, 32>;

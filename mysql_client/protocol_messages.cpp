@@ -19,6 +19,9 @@ constexpr std::uint8_t EndMarker = 0xFE;
 constexpr std::uint8_t ErrorMarker = 0xFF;
 // Where a length-encoded integer belongs, 0xFF is none.
 constexpr std::uint8_t InvalidLengthMarker = 0xFF;
+// An error's SQLSTATE: '#' and five characters.
+constexpr std::uint8_t SqlStateMarker = '#';
+constexpr std::size_t SqlStateMarkerLength = 6;
 constexpr std::size_t ReChallengeLength = 24;
 constexpr std::size_t MaxEndPacketLength = 8;
 constexpr std::size_t EndPacketLength = 5;
@@ -303,6 +306,10 @@ ServerError ParseErrorPacket(std::span<const std::uint8_t> payload) {
     reader.Skip(1);
     ServerError error;
     error.code = reader.ReadInt16();
+    if (reader.Remaining() >= SqlStateMarkerLength && reader.PeekByte() == SqlStateMarker) {
+        reader.Skip(1);
+        error.sqlState = reader.ReadString(SqlStateMarkerLength - 1);
+    }
     error.message = reader.ReadString();
     return error;
 }

@@ -122,12 +122,16 @@ ReChallenge ParseReChallenge(std::span<const std::uint8_t> payload);
 
 struct ServerError {
     int code = 0;
+    // The five characters of the SQLSTATE ("42000"); empty where the server sent none (before
+    // the 4.1 protocol, or an error of the very first packet).
+    std::string sqlState;
     std::string message;
 };
 
 bool IsErrorPacket(std::span<const std::uint8_t> payload);
 
-// The code and the text of a payload for which IsErrorPacket holds.
+// The code, the SQLSTATE and the text of a payload for which IsErrorPacket holds: a state comes
+// as '#' and five characters between the code and the text.
 ServerError ParseErrorPacket(std::span<const std::uint8_t> payload);
 
 // --- the answer to a query --------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include "app/logs/plain_text.h"
+
 namespace app {
 
 namespace {
@@ -25,11 +27,12 @@ QString Waiting(const TPrinterNotice& notice) {
 }  // namespace
 
 TPrinterNotices::TPrinterNotices(QWidget& panel, QSystemTrayIcon& tray, std::ostream& log,
-                                 std::function<QDateTime()> now)
-    : FLine(new QLabel(&panel)),
+                                 std::function<QDateTime()> now, TTrayText trayText)
+    : FLine(AsPlainText(new QLabel(&panel))),
       FTray(tray),
       FLog(log),
-      FNow(now ? std::move(now) : [] { return QDateTime::currentDateTime(); }) {
+      FNow(now ? std::move(now) : [] { return QDateTime::currentDateTime(); }),
+      FTrayText(trayText) {
     FLine->setGeometry(LineGeometry);
     FLine->setWordWrap(true);
 }
@@ -59,7 +62,7 @@ void TPrinterNotices::Tell(const TPrinterNotice& notice) {
     }
     FLine->setText(now.toString(QStringLiteral("hh:mm:ss ")) + text);
     if (FTray.isVisible() && QSystemTrayIcon::supportsMessages()) {
-        FTray.showMessage(title, text,
+        FTray.showMessage(title, FTrayText.Message(text),
                           notice.Down || notice.PaperLow ? QSystemTrayIcon::Warning
                                                          : QSystemTrayIcon::Information);
     }

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "app/delivery/delivering_printers.h"
+#include "app/delivery/tray_text.h"
 
 namespace app {
 
@@ -14,12 +15,13 @@ namespace app {
 // its end ("BAR: бумага заканчивается", once a roll): a message of the tray icon where there is a
 // notification area, a line at the foot of the panel in any case, and a line in the log (a
 // warning when it goes down or runs low, a notice when it is back), one each time and not one a
-// try.
+// try. The printer's name and the cause read as they are, markup and all.
 class TPrinterNotices {
 public:
     // The line is made at the foot of the panel, which owns it.
     TPrinterNotices(QWidget& panel, QSystemTrayIcon& tray, std::ostream& log,
-                    std::function<QDateTime()> now = nullptr);
+                    std::function<QDateTime()> now = nullptr,
+                    TTrayText trayText = TTrayText::OfSession());
 
     void Tell(const TPrinterNotice& notice);
     // What the panel's line says.
@@ -30,6 +32,7 @@ private:
     QSystemTrayIcon& FTray;
     std::ostream& FLog;
     std::function<QDateTime()> FNow;
+    TTrayText FTrayText;
 };
 
 }  // namespace app

@@ -4,18 +4,20 @@
 
 namespace app {
 
-TServerNotice::TServerNotice(QWidget& panel, QSystemTrayIcon& tray, std::ostream& log)
+TServerNotice::TServerNotice(QWidget& panel, QSystemTrayIcon& tray, std::ostream& log,
+                             TTrayText trayText)
     : FPanel(panel),
       FTray(tray),
       FLog(log),
       FTitle(panel.windowTitle()),
-      FToolTip(tray.toolTip()) {}
+      FToolTip(tray.toolTip()),
+      FTrayText(trayText) {}
 
 void TServerNotice::Tell(const QString& server) {
     LogLine(FLog, TLogPriority::Info, QStringLiteral("database server in use: %1").arg(server));
     const QString suffix = QStringLiteral(" — ") + server;
     FPanel.setWindowTitle(FTitle + suffix);
-    FTray.setToolTip(FToolTip + suffix);
+    FTray.setToolTip(FTrayText.ToolTip(FToolTip + suffix));
 }
 
 }  // namespace app

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/logs/plain_text.h"
 #include "app/printing/document_marks.h"
 #include "app/printing/escpos_raster.h"
 
@@ -70,7 +71,8 @@ THistoryWindow::THistoryWindow(TDocumentHistory& history, TPrinter& printer,
     paper->setFixedWidth(PaperRoom);
     Printers = new QComboBox(this);
     PrintCopy = new QPushButton(QStringLiteral("ПЕЧАТЬ КОПИИ"), this);
-    Status = new QLabel(this);
+    // Printers' names and errors.
+    Status = AsPlainText(new QLabel(this));
     Status->setWordWrap(true);
 
     auto* copyRow = new QHBoxLayout;

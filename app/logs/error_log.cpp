@@ -9,7 +9,7 @@ namespace {
 
 bool JournalLog = false;
 
-// One line an entry: a server's message starts with a line break of its own.
+// One line an entry: the client's errors put their detail on a line of its own.
 QString OneLine(const QString& text) {
     QString line = text.trimmed();
     line.replace(QLatin1String("\r\n"), QLatin1String(" "))

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "app/logs/plain_text.h"
+
 namespace app {
 
 TErrorReport::TErrorReport(std::ostream& log, std::function<std::unique_ptr<TErrorBox>()> makeBox,
@@ -43,6 +45,8 @@ namespace {
 // timer's next ticks until the user clicks.
 class TMessageBox final : public TErrorBox {
 public:
+    TMessageBox() { AsPlainText(&FBox); }
+
     void Show(const QString& text, std::function<void()> closed) override {
         FBox.setIcon(QMessageBox::Critical);
         FBox.setWindowTitle(QApplication::applicationName());

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app/logs/error_log.h"
+#include "app/logs/plain_text.h"
 #include "app/settings/qt_text.h"
 #include "app/window/vx26.h"
 
@@ -122,7 +123,9 @@ void TForm1::CreatePanel() {
     GroupBox2->setGeometry(0, 78, 326, 147);
     GroupBox2->setStyleSheet(BoxStyle(QStringLiteral("#c8c8c8")));
     for (int i = 0; i < 7; ++i) {
-        Label[std::size_t(i)] = new QLabel(QStringLiteral("Label%1").arg(i + 1), GroupBox2);
+        // Settings, and the copy that prints, as the database has them.
+        Label[std::size_t(i)] =
+            AsPlainText(new QLabel(QStringLiteral("Label%1").arg(i + 1), GroupBox2));
         Label[std::size_t(i)]->move(8, 12 + 19 * i);
         Label[std::size_t(i)]->resize(31, 13);
         Label[std::size_t(i)]->adjustSize();

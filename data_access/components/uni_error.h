@@ -6,13 +6,14 @@
 
 namespace data_access {
 
-// A provider error as the components raise it: the provider's message, code and component, with
-// the provider's error kept as the inner one, whose verdict on the connection it repeats.
+// A provider error as the components raise it: the provider's message, code, SQLSTATE and
+// component, with the provider's error kept as the inner one, whose verdict on the connection it
+// repeats.
 class EUniError : public EDAError {
 public:
     // innerError holds inner itself, with its own type (std::current_exception() in a handler).
     EUniError(const EDAError& inner, std::exception_ptr innerError)
-        : EDAError(inner.ErrorCode(), inner.what()),
+        : EDAError(inner.ErrorCode(), inner.what(), inner.SqlState()),
           FInnerError(std::move(innerError)),
           FFatal(inner.IsFatalError()) {
         SetComponent(inner.Component());

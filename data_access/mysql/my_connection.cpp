@@ -533,7 +533,7 @@ void TMySQLConnection::MySQLError() {
     const std::string raw = FMySQLAPI->mysql_error(FMySQL);
     const platform::String text =
         FUseUnicode ? platform::Utf8ToUtf16(raw) : platform::AnsiToUtf16(raw);
-    EMyError error(code, platform::Utf16ToUtf8(text));
+    EMyError error(code, platform::Utf16ToUtf8(text), FMySQLAPI->mysql_sqlstate(FMySQL));
     error.SetComponent(FComponent);
     if (error.IsFatalError()) {
         FIsValid = false;

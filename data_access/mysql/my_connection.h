@@ -48,8 +48,8 @@ public:
     void Check(int status);
     void Check();
     // Raises the connection's last error as EMyError: code, message decoded from UTF-8 (UseUnicode)
-    // or the ANSI code page, and the component. A fatal error marks the connection invalid.
-    // When an error handler declines the error, a silent abort is raised instead.
+    // or the ANSI code page, SQLSTATE and the component. A fatal error marks the connection
+    // invalid. When an error handler declines the error, a silent abort is raised instead.
     [[noreturn]] void MySQLError();
 
     mysql_client::TMySQLAPI& API() const noexcept { return *FMySQLAPI; }

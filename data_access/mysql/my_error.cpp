@@ -32,7 +32,8 @@ int LastNumber(const std::string& text) {
 
 }  // namespace
 
-EMyError::EMyError(int code, std::string message) : EDAError(code, std::move(message)) {
+EMyError::EMyError(int code, std::string message, std::string sqlState)
+    : EDAError(code, std::move(message), std::move(sqlState)) {
     if (code == ER_PARSE_ERROR) {
         FLineNumber = LastNumber(Message());
     }

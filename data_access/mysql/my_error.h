@@ -10,7 +10,7 @@ namespace data_access::mysql {
 class EMyError : public EDAError {
 public:
     // For a syntax error (1064) the line number is taken from the message's last number.
-    EMyError(int code, std::string message);
+    EMyError(int code, std::string message, std::string sqlState = {});
 
     int LineNumber() const noexcept { return FLineNumber; }
     // The connection is gone: the server shut down, could not be reached or was lost, or the

@@ -8,14 +8,16 @@ namespace data_access {
 
 class TComponent;
 
-// A provider error: the database error with the provider's code and the component that owns the
-// failing connection.
+// A provider error: the database error with the provider's code, the SQLSTATE where the server
+// sent one, and the component that owns the failing connection.
 class EDAError : public platform::EDatabaseError {
 public:
-    EDAError(int code, std::string message)
-        : EDatabaseError(std::move(message)), FErrorCode(code) {}
+    EDAError(int code, std::string message, std::string sqlState = {})
+        : EDatabaseError(std::move(message)), FErrorCode(code), FSqlState(std::move(sqlState)) {}
 
     int ErrorCode() const noexcept { return FErrorCode; }
+    // Five characters ("42000"), or empty.
+    const std::string& SqlState() const noexcept { return FSqlState; }
     // The connection is gone, so its component closes itself.
     virtual bool IsFatalError() const noexcept { return false; }
     TComponent* Component() const noexcept { return FComponent; }
@@ -23,6 +25,7 @@ public:
 
 private:
     int FErrorCode;
+    std::string FSqlState;
     TComponent* FComponent = nullptr;
 };
 

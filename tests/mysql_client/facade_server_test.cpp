@@ -109,14 +109,15 @@ TEST_F(Facade, RefusedLoginsReportTheServerError) {
         std::string password;
         std::string database;
         unsigned code;
+        const char* state;
         const char* start;
     } cases[] = {
-        {"wrong password", server.passwordUser, "wrong", server.database, 1045,
-         "\r\n#28000Access denied for user"},
-        {"wrong ed25519 password", server.ed25519User, "wrong", server.database, 1045,
-         "\r\n#28000Access denied for user 'ed25519'@'127.0.0.1' (using password: YES)"},
-        {"unknown database", server.user, "", "no_such_database", 1049,
-         "\r\n#42000Unknown database 'no_such_database'"},
+        {"wrong password", server.passwordUser, "wrong", server.database, 1045, "28000",
+         "28000: Access denied for user"},
+        {"wrong ed25519 password", server.ed25519User, "wrong", server.database, 1045, "28000",
+         "28000: Access denied for user 'ed25519'@'127.0.0.1' (using password: YES)"},
+        {"unknown database", server.user, "", "no_such_database", 1049, "42000",
+         "42000: Unknown database 'no_such_database'"},
     };
     for (const auto& c : cases) {
         PMYSQL s = NewSession();
@@ -125,6 +126,7 @@ TEST_F(Facade, RefusedLoginsReportTheServerError) {
                   nullptr)
             << c.name;
         EXPECT_EQ(api.mysql_errno(s), c.code) << c.name;
+        EXPECT_EQ(api.mysql_sqlstate(s), c.state) << c.name;
         EXPECT_EQ(api.mysql_error(s).rfind(c.start, 0), 0u) << c.name << ": " << api.mysql_error(s);
     }
 }
@@ -215,12 +217,14 @@ TEST_F(Facade, FreeingAResultEarlyDiscardsTheRest) {
 TEST_F(Facade, ErrorsAndEndsOfResults) {
     PMYSQL s = Connect();
     EXPECT_EQ(Run(s, "SELEC 1"), 1064);
-    EXPECT_EQ(api.mysql_error(s).rfind("\r\n#42000You have an error in your SQL syntax", 0), 0u)
+    EXPECT_EQ(api.mysql_error(s).rfind("42000: You have an error in your SQL syntax", 0), 0u)
         << api.mysql_error(s);
+    EXPECT_EQ(api.mysql_sqlstate(s), "42000");
 
     ASSERT_EQ(Run(s, "DO 1"), 0);
     EXPECT_EQ(api.mysql_use_result(s), nullptr);
     EXPECT_EQ(api.mysql_errno(s), 0u);
+    EXPECT_EQ(api.mysql_sqlstate(s), "");
 
     ASSERT_EQ(Run(s, "SELECT 1"), 0);
     PMYSQL_RES r = api.mysql_use_result(s);

@@ -157,7 +157,7 @@ TEST(RsaOaep, RefusesWhatIsNoRsaPublicKeyAndWhatTheKeyCannotHold) {
             ADD_FAILURE() << c.name << ": nothing raised";
         } catch (const EMySqlException& e) {
             EXPECT_EQ(e.ErrorCode(), CR_AUTH_PLUGIN_ERR) << c.name;
-            EXPECT_EQ(e.Message(), "\r\n" + c.message) << c.name;
+            EXPECT_EQ(e.Message(), c.message) << c.name;
         }
     }
 }

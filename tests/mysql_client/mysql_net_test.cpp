@@ -274,7 +274,7 @@ TEST_F(PacketLayer, FullPacketFollowedByEmptyOneIsExactlyMaxPacketLength) {
 TEST_F(PacketLayer, ReportsPacketOutOfSequence) {
     vio->Feed(Packet(5, ToBytes("x")));
     EXPECT_MYSQL_ERROR(net.Receive(), 1156,
-                       "\r\nReceiveHeader: Net packets out of order: received[5], expected[0]");
+                       "ReceiveHeader: Net packets out of order: received[5], expected[0]");
 }
 
 struct TruncatedCase {
@@ -317,10 +317,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ErrorPacketCase{"Protocol41",
                         test_support::ErrorPacket(1045, "#28000Access denied for user 'x'"), 1045,
-                        "\r\n#28000Access denied for user 'x'"},
+                        "28000: Access denied for user 'x'"},
         ErrorPacketCase{"EndsAtNul",
                         test_support::ErrorPacket(1146, std::string_view("gone\0junk", 9)), 1146,
-                        "\r\ngone"},
+                        "gone"},
         ErrorPacketCase{"NoText", test_support::ErrorPacket(1040, ""), 1040, ""},
         ErrorPacketCase{"ClientCode", test_support::ErrorPacket(2006, "away"), 2006,
                         "MySQL server has gone away\r\naway"},
@@ -335,7 +335,7 @@ TEST_F(PacketLayer, ReceiveBufferTakesOnePhysicalPacket) {
     vio->Feed(Packet(0, ToBytes("row")));
     vio->Feed(Packet(1, test_support::ErrorPacket(1317, "#70100Query execution was interrupted")));
     EXPECT_EQ(net.ReceiveBuffer(), ToBytes("row"));
-    EXPECT_MYSQL_ERROR(net.ReceiveBuffer(), 1317, "\r\n#70100Query execution was interrupted");
+    EXPECT_MYSQL_ERROR(net.ReceiveBuffer(), 1317, "70100: Query execution was interrupted");
 }
 
 TEST_F(PacketLayer, ReceiveBufferRefusesHugeAndEmptyPackets) {
@@ -541,7 +541,7 @@ TEST_F(PacketLayer, CompressedPacketOutOfSequence) {
     vio->Feed(CompressedPacket(3, Packet(0, ToBytes("x")), false));
     net.SetCompress(true);
     EXPECT_MYSQL_ERROR(net.Receive(), 1156,
-                       "\r\nReceiveCompHeader: Net packets out of order: received[3], expected[0]");
+                       "ReceiveCompHeader: Net packets out of order: received[3], expected[0]");
 }
 
 struct InflateCase {
@@ -576,12 +576,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InflateCase{"AnnouncesMore",
                     WithAnnouncedLength(CompressedPacket(0, Packet(0, Pattern(100)), true), 105),
-                    "\r\nCompressed packet does not inflate to its announced 105 bytes"},
+                    "Compressed packet does not inflate to its announced 105 bytes"},
         InflateCase{"AnnouncesLess",
                     WithAnnouncedLength(CompressedPacket(0, Packet(0, Pattern(100)), true), 103),
-                    "\r\nCompressed packet does not inflate to its announced 103 bytes"},
+                    "Compressed packet does not inflate to its announced 103 bytes"},
         InflateCase{"DamagedStream", Garbage(),
-                    "\r\nCompressed packet does not inflate to its announced 104 bytes"}),
+                    "Compressed packet does not inflate to its announced 104 bytes"}),
     [](const auto& info) { return info.param.name; });
 
 // --- reading in place -------------------------------------------------------------------------

@@ -363,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(
 std::string DescribeError(std::span<const std::uint8_t> bytes) {
     EXPECT_TRUE(IsErrorPacket(bytes));
     const ServerError error = ParseErrorPacket(bytes);
-    return std::to_string(error.code) + " '" + error.message + "'";
+    return std::to_string(error.code) + " [" + error.sqlState + "] '" + error.message + "'";
 }
 
 class ErrorMessage : public ::testing::TestWithParam<Case> {};
@@ -374,18 +374,22 @@ TEST_P(ErrorMessage, GivesCodeAndText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Packets, ErrorMessage,
-    ::testing::Values(Good("Protocol41",
-                           test_support::ErrorPacket(1045, "#28000Access denied for user 'x'"),
-                           "1045 '#28000Access denied for user 'x''"),
-                      // What follows a NUL is not part of the text.
-                      Good("EndsAtNul",
-                           test_support::ErrorPacket(1146, std::string_view("gone\0junk", 9)),
-                           "1146 'gone'"),
-                      Good("NoText", test_support::ErrorPacket(1040, ""), "1040 ''"),
-                      Bad("CutCode", {0xFF, 0x15},
-                          Malformed("ReadInt16 needs 2 bytes at position 1 of a 2-byte packet")),
-                      Bad("MarkerOnly", {0xFF},
-                          Malformed("ReadInt16 needs 2 bytes at position 1 of a 1-byte packet"))),
+    ::testing::Values(
+        Good("Protocol41", test_support::ErrorPacket(1045, "#28000Access denied for user 'x'"),
+             "1045 [28000] 'Access denied for user 'x''"),
+        Good("StateWithoutText", test_support::ErrorPacket(1317, "#70100"), "1317 [70100] ''"),
+        Good("NoState", test_support::ErrorPacket(1040, "Too many connections"),
+             "1040 [] 'Too many connections'"),
+        // Too short for a state: the marker is the text's.
+        Good("ShortAfterMarker", test_support::ErrorPacket(1146, "#4200"), "1146 [] '#4200'"),
+        // What follows a NUL is not part of the text.
+        Good("EndsAtNul", test_support::ErrorPacket(1146, std::string_view("gone\0junk", 9)),
+             "1146 [] 'gone'"),
+        Good("NoText", test_support::ErrorPacket(1040, ""), "1040 [] ''"),
+        Bad("CutCode", {0xFF, 0x15},
+            Malformed("ReadInt16 needs 2 bytes at position 1 of a 2-byte packet")),
+        Bad("MarkerOnly", {0xFF},
+            Malformed("ReadInt16 needs 2 bytes at position 1 of a 1-byte packet"))),
     CaseName);
 
 // --- the answer to a query --------------------------------------------------------------------

@@ -60,8 +60,9 @@ TEST_F(ServerPackets, ServerErrorPacketRaisesItsCodeThenTheConnectionIsLost) {
     } catch (const EMySqlException& e) {
         // Access denied; without a password the server may use its more specific code.
         EXPECT_TRUE(e.ErrorCode() == 1045 || e.ErrorCode() == 1698) << e.ErrorCode();
-        EXPECT_EQ(e.Message().rfind("\r\n#28000Access denied for user 'nobody'@", 0), 0u)
+        EXPECT_EQ(e.Message().rfind("28000: Access denied for user 'nobody'@", 0), 0u)
             << e.Message();
+        EXPECT_EQ(e.SqlState(), "28000");
     }
     try {
         net.Receive();

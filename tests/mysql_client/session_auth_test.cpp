@@ -304,14 +304,14 @@ TEST_P(FullAuthentication, SendsThePasswordOnlyAsTheTransportAndTheKeysAllow) {
     const Outcome outcome = LogIn(c.route);
     if (c.route == Route::NoKey) {
         ExpectRefusal(outcome, CR_AUTH_PLUGIN_ERR,
-                      std::string("\r\nThe server asks ") + c.plugin +
+                      std::string("The server asks ") + c.plugin +
                           " for the password itself, which this client sends over plain TCP "
                           "only encrypted with the server's RSA public key: allow fetching that "
                           "key from the server (--get-server-public-key), give its file "
                           "(--server-public-key FILE), or connect over TLS");
     } else if (c.route == Route::Unproven) {
         ExpectRefusal(outcome, CR_AUTH_PLUGIN_ERR,
-                      std::string("\r\nThe server asks ") + c.plugin +
+                      std::string("The server asks ") + c.plugin +
                           " for the password itself, which this client sends only to a server "
                           "that has proven who it is, and no authority vouches for the server's "
                           "certificate: give the file of the certificate's authority (--tls-ca); "
@@ -373,7 +373,7 @@ TEST_F(SessionAuth, AKeyFileThatCannotBeReadFailsTheLogin) {
         api.mysql_real_connect(s, "127.0.0.1", "app", Password, "shop", server->Port(), "", 0),
         nullptr);
     ExpectRefusal({int(api.mysql_errno(s)), api.mysql_error(s)}, CR_AUTH_PLUGIN_ERR,
-                  "\r\nCannot read the server's public key file '/nonexistent/server-key.pem'");
+                  "Cannot read the server's public key file '/nonexistent/server-key.pem'");
 }
 
 // --- what the server's plugin data may not be -------------------------------------------------
@@ -426,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Concat({SwitchNonce, {0}}),
                     Concat({{0x01}, ToBytes("-----BEGIN PUBLIC KEY-----\nAAAA\n")}),
                     {CR_AUTH_PLUGIN_ERR,
-                     "\r\nThe key the server sent is not an RSA public key in PEM format "
+                     "The key the server sent is not an RSA public key in PEM format "
                      "(BEGIN PUBLIC KEY)"}},
         BadDataCase{"Ed25519NonceOf31Bytes",
                     Ed25519Plugin,
@@ -443,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Pattern(32),
                     Concat({{'P', 4}, Pattern(18)}),
                     {CR_AUTH_PLUGIN_ERR,
-                     "\r\nThe server asks parsec for 1024 << 4 rounds; at most 1024 << 3 are "
+                     "The server asks parsec for 1024 << 4 rounds; at most 1024 << 3 are "
                      "taken"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -473,7 +473,7 @@ TEST_F(SessionAuth, Ed25519WrongPasswordGetsTheServersError) {
         login.Send(test_support::ErrorPacket(1045, "#28000Access denied for user 'app'"));
     });
     EXPECT_EQ(LogIn(Route::NoKey, "barfoo"),
-              (Outcome{1045, "\r\n#28000Access denied for user 'app'"}));
+              (Outcome{1045, "28000: Access denied for user 'app'"}));
 }
 
 class ParsecFactor : public SessionAuth, public ::testing::WithParamInterface<int> {};
@@ -508,7 +508,7 @@ INSTANTIATE_TEST_SUITE_P(Factors, ParsecFactor, ::testing::Values(0, 1, 3));
 
 // Only when the user allows it, and then only to a server that proved who it is.
 TEST_F(SessionAuth, ClearPasswordGoesOnlyWhenAllowedAndOnlyToAProvenServer) {
-    const std::string start = "\r\nThe server asks for the password in clear (mysql_clear_password";
+    const std::string start = "The server asks for the password in clear (mysql_clear_password";
     const struct {
         const char* name;
         bool enabled;

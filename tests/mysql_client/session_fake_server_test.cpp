@@ -631,7 +631,7 @@ std::vector<LoginFailureCase> LoginFailureCases() {
          AllCapabilities,
          {plugin("auth_gssapi_client")},
          2059,
-         "\r\nThe server asks for the authentication plugin 'auth_gssapi_client', which this "
+         "The server asks for the authentication plugin 'auth_gssapi_client', which this "
          "client does not support (only mysql_native_password, caching_sha2_password, "
          "sha256_password, client_ed25519, parsec and mysql_clear_password)",
          ""},

@@ -144,8 +144,7 @@ TEST(SocketLogin, ThePasswordItselfGoesOnlyToTheDatabasesOwnAccount) {
             EXPECT_EQ(outcome, Outcome{});
             EXPECT_EQ(*received, Nul(Password));
         } else {
-            // The facade puts the code's own text before the line break.
-            EXPECT_EQ(outcome, (Outcome{CR_AUTH_PLUGIN_ERR, "\r\n" + c.refusal}));
+            EXPECT_EQ(outcome, (Outcome{CR_AUTH_PLUGIN_ERR, c.refusal}));
             EXPECT_EQ(*received, std::nullopt);
         }
     }

@@ -281,9 +281,11 @@ protected:
         pins->records = 0;
     }
 
-    // The error of a refused login, as the facade reports it.
+    // The error of a refused login, as the facade reports it: the code's own text, where it has
+    // one, on a line before the message.
     static Outcome Refused(int code, const std::string& message) {
-        return {code, std::string(ClientErrorText(code)) + "\r\n" + message};
+        const std::string_view text = ClientErrorText(code);
+        return {code, text.empty() ? message : std::string(text) + "\r\n" + message};
     }
 
     const test_support::SystemAuthorities system{Certificates().publicAuthority.CertificateFile()};

@@ -140,10 +140,15 @@ TEST(ErrorReport, AnOutageThatEndsAndComesBackIsLoggedAgain) {
 TEST(ErrorReport, WithoutAScreenErrorsAreOnlyLoggedOneLineEach) {
     std::ostringstream log;
     app::TErrorReport report(log, nullptr);
-    report.Report(std::runtime_error("\r\n#42S02Table 'screen.print' doesn't exist"));
+    report.Report(
+        std::runtime_error("Lost connection to MySQL server during query\r\nError on "
+                           "data reading from the connection:\r\nConnection reset"));
     const std::vector<std::string> lines = Lines(log);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].ends_with(" vx26: #42S02Table 'screen.print' doesn't exist")) << lines[0];
+    EXPECT_TRUE(
+        lines[0].ends_with(" vx26: Lost connection to MySQL server during query Error on "
+                           "data reading from the connection: Connection reset"))
+        << lines[0];
 }
 
 TEST(ErrorReport, ClassNamesLoseTheirNamespaces) {

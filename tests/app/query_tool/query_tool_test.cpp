@@ -459,10 +459,11 @@ TEST_F(QueryTool, WarnsOfAPasswordInAFileOthersCanRead) {
     }
 }
 
+// A server's error prints as its SQLSTATE, a colon and its message.
 TEST_F(QueryTool, ServerErrorsPrintTheirMessage) {
     const TRun run = RunTool(Args("select * from no_such_table"));
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("no_such_table' doesn't exist"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, "42S02: Table '" + server.database + ".no_such_table' doesn't exist\n");
     EXPECT_EQ(run.out, "");
 }
 

@@ -12,6 +12,7 @@
 #include "app/printing/escpos_raster.h"
 #include "app/printing/virtual_printers.h"
 #include "tests/app/window/screen_fixture.h"
+#include "tests/support/green_ink.h"
 
 // The document history on the panel, on a real X server: the window it opens, the picture of a
 // document and a copy printed by clicking.
@@ -186,6 +187,29 @@ TEST_F(HistoryWindowTest, ACopyOfADocumentWhosePrinterIsGoneGoesWhereThePanelSay
     EXPECT_EQ(Ops(Documents(QStringLiteral("0-kassa")).front()),
               (std::vector<std::string>{"0 0 12 КОПИЯ", "0 40 16 Кафе"}));
     EXPECT_EQ(errors, std::vector<std::string>{});
+}
+
+// A printer's name reads as it is, markup and all, in the list and in what the window says of a
+// copy.
+TEST_F(HistoryWindowTest, PrintersNamesReadAsTheyAre) {
+    const QString markup = QStringLiteral("<b style='color:green'>OK</b>");
+    app::THistoryEntry gone;
+    gone.Printer = 7;
+    gone.PrinterName = markup;
+    gone.Time = QDateTime::currentDateTime();
+    gone.Document = {QStringLiteral("Заказ"), {{0, 0, 16, QStringLiteral("Кафе")}}, "BAR"};
+    gone.Document.Description = {app::TDocumentKind::Ticket, "3", "11"};
+    history->Add(gone);
+    Panel();
+    historyWindow->Open();
+    ASSERT_EQ(Rows(), std::vector<std::string>{"BAR (7 " + markup.toStdString() +
+                                               ") | Заказ | Заказ | 11"});
+    EXPECT_EQ(historyWindow->Status->text(),
+              QStringLiteral("Принтера ") + markup +
+                  QStringLiteral(" больше нет: выберите принтер для копии"));
+    EXPECT_EQ(historyWindow->Status->textFormat(), Qt::PlainText);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(test_support::GreenInk(historyWindow->grab().toImage()), 0);
 }
 
 // A copy asked for while a document is being handed over fails as a test print does, and says so.

@@ -5,9 +5,12 @@
 #include <QStyleOptionGroupBox>
 #include <QTimer>
 #include <iostream>
+#include <sstream>
 
+#include "app/delivery/printer_notices.h"
 #include "app/logs/error_report.h"
 #include "tests/app/window/screen_fixture.h"
+#include "tests/support/green_ink.h"
 
 namespace service_test {
 namespace {
@@ -72,6 +75,66 @@ TEST_F(ScreenTest, AnErrorBoxLeavesTheTimersTickingAndTheQueuePrinting) {
     EXPECT_EQ(errors.size(), 1u) << testing::PrintToString(errors);
     box->done(QMessageBox::Ok);
     EXPECT_TRUE(OpenBoxes().empty());
+}
+
+// A text as a printers row, a setting or a copy's host name may hold it: shown as rich text, it
+// reads as a green "OK".
+const QString Markup = QStringLiteral("<b style=\"color:green\">OK</b>");
+
+// Texts from the database and from printers read on the panel as they are, markup and all: the
+// settings' labels, the queue line naming the copy that prints, the printer notice at its foot.
+TEST_F(ScreenTest, ThePanelShowsTextsFromTheDatabaseAndPrintersAsTheyAre) {
+    InsertSettings();
+    Execute(u"update settings set value='" + Markup.toStdU16String() +
+            u"' where name in ('oragnization', 'printer_total')");
+    app::TForm1& window = Start();
+    window.settings();
+    // A host name can hold no '/', which ends it in a copy's name.
+    const auto other = AnotherCopy(QStringLiteral("<font color=green>pc2/4121/0a1b"));
+    ASSERT_TRUE(other->Hold());
+    window.Guarded([&] { window.check_print(); });
+    std::ostringstream log;
+    app::TPrinterNotices notices(window, window.TrayIcon1, log);
+    notices.Tell({true, Markup + QStringLiteral(" (escpos://10.0.0.6)"),
+                  QStringLiteral("<i>paper end</i>"), 3});
+    window.TrayIcon1Click();
+    window.show();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(window.Label[0]->text(), Markup);
+    EXPECT_EQ(window.Label[3]->text(), QStringLiteral("Сворачивание позиций: ") + Markup);
+    EXPECT_EQ(window.Label[6]->text(),
+              QStringLiteral("Очередь печатает другая копия (<font color=green>pc2, pid 4121)"));
+    std::vector<QLabel*> lines(window.Label.begin(), window.Label.end());
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+        if (label->text() == notices.Line()) {
+            lines.push_back(label);
+        }
+    }
+    ASSERT_EQ(lines.size(), 8u) << "the labels and the notice's line";
+    EXPECT_TRUE(lines.back()->text().endsWith(
+        Markup + QStringLiteral(" (escpos://10.0.0.6): <i>paper end</i>; 3 documents wait for it")))
+        << lines.back()->text().toStdString();
+    for (const QLabel* line : lines) {
+        EXPECT_EQ(line->textFormat(), Qt::PlainText) << line->text().toStdString();
+    }
+    EXPECT_EQ(test_support::GreenInk(window.grab().toImage()), 0);
+}
+
+// An error's text, which may hold a printer's name or a server's message, reads in the box as it
+// is.
+TEST_F(ScreenTest, TheErrorBoxShowsTheErrorAsItIs) {
+    app::TErrorReport report(std::cerr, app::MakeMessageBox);
+    const QString text = QStringLiteral("job 812 (predcheck, order 999999), printer ") + Markup +
+                         QStringLiteral(", port 1: paper end");
+    report.Report(std::runtime_error(text.toStdString()));
+    ASSERT_TRUE(RunUntil([] { return !OpenBoxes().empty(); }, 5000));
+    QMessageBox* box = OpenBoxes().front();
+    EXPECT_EQ(box->text(), text);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(test_support::GreenInk(box->grab().toImage()), 0);
+    box->done(QMessageBox::Ok);
 }
 
 // The rows of the image, within the rectangle, that hold a pixel darker than mid grey: text.

@@ -220,6 +220,28 @@ TEST_F(ServiceTest, WithoutADisplayTheServiceRunsWithoutAWindow) {
         << run.err;
 }
 
+// A server's error in the log reads "SQLSTATE: message": here an account that may not write
+// the lease's row, on a database whose service tables an installer made.
+TEST_F(ServiceTest, AServersErrorIsLoggedAsItsStateAndItsMessage) {
+    InsertQuickRestaurant();
+    Load("db/service-tables.sql");
+    const std::string user = "vx26_reader_" + Database.substr(13);
+    const std::string account = "'" + user + "'@'127.0.0.1'";
+    Execute(U16("create user if not exists " + account + " identified by 'secret'"));
+    Execute(U16("grant select, update, delete on " + Database + ".* to " + account));
+    const TRun run = RunWithoutDisplay(
+        DatabaseArguments() + QStringList{QStringLiteral("--user"), QString::fromStdString(user),
+                                          QStringLiteral("--password"), QStringLiteral("secret"),
+                                          QStringLiteral("--printers"), printersDir.path()});
+    Execute(U16("drop user " + account));
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string line =
+        " vx26: Application Error: EUniError: 42000: INSERT command denied to "
+        "user " +
+        account + " for table `" + Database + "`.`vx26_lease`\n";
+    EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
+}
+
 // The file's [database] settings are the ones the service connects with; an option overrides
 // the file's.
 TEST_F(ServiceTest, TheServiceConnectsWithTheSettingsOfItsConfigurationFile) {

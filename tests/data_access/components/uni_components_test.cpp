@@ -187,6 +187,8 @@ TEST_F(UniComponents, AServerErrorArrivesAsAUniErrorWithTheProviderErrorInside) 
         FAIL() << "no error";
     } catch (const EUniError& error) {
         EXPECT_EQ(error.ErrorCode(), 1146);
+        EXPECT_EQ(error.SqlState(), "42S02");
+        EXPECT_EQ(error.Message().rfind("42S02: Table '", 0), 0u) << error.Message();
         EXPECT_FALSE(error.IsFatalError());
         EXPECT_EQ(error.Component(), &connection);
         EXPECT_THROW(std::rethrow_exception(error.InnerError()), EDAError);

@@ -398,7 +398,9 @@ TEST_F(MyConnection, ServerErrorCarriesCodeMessageAndComponent) {
     command.SetSQL(u"SELECT * FROM таблица_которой_нет");
     const EMyError error = ErrorOf(command);
     EXPECT_EQ(error.ErrorCode(), 1146);
-    EXPECT_NE(error.Message().find("таблица_которой_нет"), std::string::npos) << error.Message();
+    EXPECT_EQ(error.SqlState(), "42S02");
+    EXPECT_EQ(error.Message(),
+              "42S02: Table '" + server.database + ".таблица_которой_нет' doesn't exist");
     EXPECT_EQ(error.Component(), component);
     EXPECT_FALSE(error.IsFatalError());
     EXPECT_FALSE(succeeded);

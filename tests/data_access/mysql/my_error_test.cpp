@@ -12,7 +12,7 @@ TEST(EMyError, SyntaxErrorsTellTheirLine) {
         const char* message;
         int line;
     } cases[] = {
-        {1064, "\r\n#42000You have an error in your SQL syntax; ... near 'SELEC' at line 12", 12},
+        {1064, "42000: You have an error in your SQL syntax; ... near 'SELEC' at line 12", 12},
         {1064, "syntax error at line 3.", 3},
         {1064, "no number here", 0},
         {1064, "line 99999999999999999999", 0},  // does not fit: no line, no error
