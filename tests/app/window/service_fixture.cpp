@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "app/printing/virtual_printers.h"
@@ -205,12 +206,24 @@ QStringList ServiceTest::DatabaseArguments() const {
 }
 
 bool Sandbox(const QString& directory, const QString& command) {
-    QProcess script;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("MARIADB_SANDBOX_DIR"), directory);
-    script.setProcessEnvironment(environment);
-    script.start(QStringLiteral(VX26_SOURCE_DIR "/scripts/mariadb-sandbox"), {command});
-    return script.waitForFinished(120000) && script.exitCode() == 0;
+    // A start on a busy machine gets a second try; what failed is said in the test's output.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QProcess script;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MARIADB_SANDBOX_DIR"), directory);
+        script.setProcessEnvironment(environment);
+        script.setProcessChannelMode(QProcess::MergedChannels);
+        script.start(QStringLiteral(VX26_SOURCE_DIR "/scripts/mariadb-sandbox"), {command});
+        if (script.waitForFinished(120000) && script.exitCode() == 0) {
+            return true;
+        }
+        std::cerr << "mariadb-sandbox " << command.toStdString() << " failed:\n"
+                  << script.readAll().toStdString() << '\n';
+        if (command != QLatin1String("start")) {
+            break;
+        }
+    }
+    return false;
 }
 
 void ServiceTest::UseOwnServer(const QTemporaryDir& directory) {

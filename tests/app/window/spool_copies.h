@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QStringList>
 #include <QThread>
@@ -16,6 +18,31 @@
 #include "tests/support/escpos_emulator.h"
 
 namespace service_test {
+
+// Stops the process (SIGSTOP) and waits, bounded, until every thread of it has stopped: a
+// thread that was running goes on until the stop reaches it. Whether they all stopped.
+inline bool StopProcess(pid_t pid) {
+    ::kill(pid, SIGSTOP);
+    return test_support::Within(
+        10000,
+        [&] {
+            const QDir threads(QStringLiteral("/proc/%1/task").arg(pid));
+            for (const QString& thread : threads.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                QFile stat(threads.filePath(thread + QStringLiteral("/stat")));
+                if (!stat.open(QIODevice::ReadOnly)) {
+                    continue;
+                }
+                // "PID (NAME) STATE ...": the name may hold blanks and parentheses.
+                const QByteArray line = stat.readAll();
+                const qsizetype state = line.lastIndexOf(')') + 2;
+                if (state >= line.size() || (line[state] != 'T' && line[state] != 't')) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        std::chrono::milliseconds(1));
+}
 
 // How far a mark moves a document down ("ПОВТОР" above everything it shows).
 constexpr int MarkRows = 40;
@@ -95,8 +122,8 @@ protected:
         std::atomic<bool> stopped = false;
         control->OnConnection([&](int number) {
             if (number == 1) {
-                ::kill(firstPid, SIGSTOP);
-                stopped = true;
+                // Before the printer reads or answers anything of the connection.
+                stopped = StopProcess(firstPid);
             }
         });
         AddKitchenJobs(2);
