@@ -51,10 +51,10 @@ void TPrinterSenders::Run(int device, std::stop_token stop) {
     SetLooked(device);
     while (!stop.stop_requested()) {
         const auto untilLook = Looked(device) + IdlePeriod - FContext.Now();
-        const std::optional<TSendTask> task = FContext.Queue.Await(
-            device, stop,
-            std::clamp<TSpoolQueue::Clock::duration>(untilLook, TSpoolQueue::Clock::duration(0),
-                                                     LookAgain));
+        const std::optional<TSendTask> task =
+            FContext.Queue.Await(device, stop,
+                                 std::clamp<TSpoolQueue::Clock::duration>(
+                                     untilLook, TSpoolQueue::Clock::duration(0), LookAgain));
         if (!task) {
             Look(device, stop);
             continue;
@@ -77,9 +77,9 @@ void TPrinterSenders::Run(int device, std::stop_token stop) {
 void TPrinterSenders::Look(int device, const std::stop_token& stop) {
     if (FContext.Queue.AwaitsReady(device)) {
         const auto started = std::chrono::steady_clock::now();
-        const TPrinterHealth health =
-            FThreads ? FContext.Printers.AwaitReady(device, DownWatch, stop)
-                     : FContext.Printers.Probe(device);
+        const TPrinterHealth health = FThreads
+                                          ? FContext.Printers.AwaitReady(device, DownWatch, stop)
+                                          : FContext.Printers.Probe(device);
         FContext.Queue.Observed(device, health);
         SetLooked(device);
         // A printer that answers at once (it cannot tell of itself) is asked again in a while.
@@ -116,8 +116,10 @@ void TPrinterSenders::SendAll() {
     for (bool sent = true; sent;) {
         sent = false;
         for (int device = 0; device < printers; ++device) {
-            if (const std::optional<TSendTask> task = FContext.Queue.Take(device)) {
-                Send(*task, {});
+            // A document that could not go now (its printer busy, the hold not safe) waits for
+            // the next call rather than being tried again at once.
+            if (const std::optional<TSendTask> task = FContext.Queue.Take(device);
+                task && Send(*task, {}) == TOutcome::Done) {
                 sent = true;
             }
         }
@@ -218,6 +220,7 @@ TPrinterSenders::TOutcome TPrinterSenders::Send(const TSendTask& task,
             // The try stays "sending": the next one is marked as a repeat, which is safe.
         }
         FContext.Queue.Returned(task);
+        FContext.Queue.Busy(task.Device);
         return TOutcome::Rest;
     } catch (const EPrintUncertain& error) {
         FContext.Queue.Failed(task, Cause(FContext.Printers, task.Device, error), true);

@@ -163,6 +163,7 @@ std::optional<TJobIdentity> TSpoolQueue::Printed(const TSendTask& task) {
         return std::nullopt;
     }
     FEntries.erase(PlaceOf(task.Document));
+    FBusySince.erase(task.Device);
     if (FWatch.IsDown(task.Device)) {
         FWatch.Up(task.Device);
         FEvents.WentDown.erase(task.Device);
@@ -190,11 +191,8 @@ void TSpoolQueue::Failed(const TSendTask& task, const QString& cause, bool uncer
             FEvents.Unconfirmed.insert(task.Device);
         }
     }
-    if (!FWatch.IsDown(task.Device)) {
-        FEvents.WentDown.insert(task.Device);
-    }
-    FEvents.CameBack.erase(task.Device);
-    FWatch.Down(task.Device, cause);
+    FBusySince.erase(task.Device);
+    DownLocked(task.Device, cause, true);
     Changed();
 }
 
@@ -236,10 +234,12 @@ void TSpoolQueue::Changed() {
 }
 
 void TSpoolQueue::Observed(int device, const TPrinterHealth& health) {
+    const std::lock_guard lock(FMutex);
     if (!health.Known) {
+        BusyLocked(device);
         return;
     }
-    const std::lock_guard lock(FMutex);
+    FBusySince.erase(device);
     const bool low = health.Status.startsWith(QLatin1String("paper near end"));
     if (low && FPaperLow.insert(device).second) {
         FEvents.PaperLow.insert(device);
@@ -248,17 +248,14 @@ void TSpoolQueue::Observed(int device, const TPrinterHealth& health) {
         FPaperLow.erase(device);
     }
     if (!health.Ready) {
-        if (!FWatch.IsDown(device)) {
-            FEvents.WentDown.insert(device);
-        }
-        FEvents.CameBack.erase(device);
-        FWatch.Down(device, health.Status);
+        DownLocked(device, health.Status, false);
     } else if (FWatch.IsDown(device)) {
         const bool awaited = std::any_of(FEntries.begin(), FEntries.end(), [&](const auto& entry) {
             return entry.second.Document.Printer == device;
         });
-        // What waits for it shows whether it prints; with nothing waiting its word is enough.
-        if (awaited) {
+        // A document shows whether it prints where one waits for it or failed on it; else its
+        // word is enough.
+        if (awaited || FWatch.FailedADocument(device)) {
             FWatch.Ready(device);
         } else {
             FWatch.Up(device);
@@ -267,6 +264,29 @@ void TSpoolQueue::Observed(int device, const TPrinterHealth& health) {
         }
     }
     Changed();
+}
+
+void TSpoolQueue::Busy(int device) {
+    const std::lock_guard lock(FMutex);
+    BusyLocked(device);
+}
+
+void TSpoolQueue::BusyLocked(int device) {
+    const Clock::time_point now = FNow();
+    const auto [since, first] = FBusySince.try_emplace(device, now);
+    if (!first && now - since->second >= BusyLimit && !FWatch.IsDown(device)) {
+        DownLocked(device, QStringLiteral("refuses connections (another program holds it)"),
+                   false);
+        Changed();
+    }
+}
+
+void TSpoolQueue::DownLocked(int device, const QString& cause, bool document) {
+    if (!FWatch.IsDown(device)) {
+        FEvents.WentDown.insert(device);
+    }
+    FEvents.CameBack.erase(device);
+    FWatch.Down(device, cause, document);
 }
 
 bool TSpoolQueue::AwaitsReady(int device) const {

@@ -117,6 +117,11 @@ public:
     // Whether the printer is down and has not answered since that it could print: its sender
     // watches it for that.
     bool AwaitsReady(int device) const;
+    // Another program held the printer when it was looked at or sent a document: nothing is
+    // known of it. One held longer than BusyLimit is taken for down: a printer that refuses
+    // every connection (a wrong port, a hung interface) must not hold its documents unsaid.
+    void Busy(int device);
+    static constexpr std::chrono::seconds BusyLimit{30};
     TPrinterEvents TakeEvents();
     TPrinterStanding Standing(int printer) const;
     // Of the printer's documents waiting, those it did not confirm after a repeat.
@@ -150,6 +155,9 @@ private:
     // The entry of a task taken under the present hold; nullptr for one of a hold before.
     TEntry* EntryOf(const TSendTask& task);
     std::optional<TSendTask> TakeLocked(int device);
+    void BusyLocked(int device);
+    // document: a document failed on it (else a look found it unable to print).
+    void DownLocked(int device, const QString& cause, bool document);
     bool JobLeft(const TJobIdentity& job) const;
     void Changed();
 
@@ -163,6 +171,8 @@ private:
     TPrinterEvents FEvents;
     // The printers whose roll was found near its end, until one is found without.
     std::set<int> FPaperLow;
+    // Since when each printer was found held by another program, until it is heard again.
+    std::map<int, Clock::time_point> FBusySince;
     TPrinterWatch FWatch;
     TPrinterRouting FRouting;
 };

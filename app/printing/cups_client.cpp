@@ -1,10 +1,9 @@
 #include "app/printing/cups_client.h"
 
-#include <cstring>
-
 #include <cups/cups.h>
 
 #include <QStringList>
+#include <cstring>
 #include <memory>
 #include <span>
 

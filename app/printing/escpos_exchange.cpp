@@ -24,17 +24,14 @@ const QString NoAnswer = QStringLiteral("no answer");
     throw TExchangeFailure{status, std::move(cause), busy};
 }
 
-// Runs a call on the link, turning its failures into the exchange's.
-template <typename Call>
-auto OnLink(const QString& status, Call&& call) -> decltype(call()) {
+// Opens the link, turning its failures into the exchange's.
+std::unique_ptr<TEscPosLink> Open(const TPrinterUri& uri, const TEscPosLimits& limits) {
     try {
-        return call();
+        return OpenLink(uri, limits);
     } catch (const EPrinterBusy& error) {
         Fail(Unreachable, error.Message(), true);
-    } catch (const ELinkClosed& error) {
-        Fail(Unreachable, error.Message());
     } catch (const EPrinter& error) {
-        Fail(status, error.Message());
+        Fail(Unreachable, error.Message());
     }
 }
 
@@ -45,16 +42,32 @@ QByteArray CompletionRequest(const TCompletionId& id) {
 }
 
 milliseconds Left(TEscPosConnection::Clock::time_point until) {
-    return std::max(milliseconds(0), std::chrono::ceil<milliseconds>(
-                                         until - TEscPosConnection::Clock::now()));
+    return std::max(milliseconds(0),
+                    std::chrono::ceil<milliseconds>(until - TEscPosConnection::Clock::now()));
 }
 
 }  // namespace
 
 TEscPosConnection::TEscPosConnection(const TPrinterUri& uri, const TEscPosLimits& limits)
-    : FLink(OnLink(Unreachable, [&] { return OpenLink(uri, limits); })) {}
+    : FLink(Open(uri, limits)) {}
+
+template <typename Call>
+auto TEscPosConnection::OnLink(const QString& status, Call&& call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (const ELinkClosed& error) {
+        if (!FHeard && !FSent) {
+            Fail(Unreachable, error.Message() + " at once (another program holds the printer)",
+                 true);
+        }
+        Fail(Unreachable, error.Message());
+    } catch (const EPrinter& error) {
+        Fail(status, error.Message());
+    }
+}
 
 void TEscPosConnection::Send(const QByteArray& bytes) {
+    FSent = true;
     OnLink(NoAnswer, [&] {
         FLink->Write(bytes);
         FLink->Drain();
@@ -75,6 +88,7 @@ std::optional<TEscPosAnswers::TItem> TEscPosConnection::Next(
         if (!byte) {
             return std::nullopt;
         }
+        FHeard = true;
         std::optional<TEscPosAnswers::TItem> item = FAnswers.Feed(*byte);
         if (item && item->Kind == TEscPosAnswers::TItem::TKind::StatusBlock) {
             FTold = item->Condition;
@@ -96,6 +110,7 @@ void TEscPosConnection::DropUnasked() {
         if (!byte) {
             return;
         }
+        FHeard = true;
         if (const auto item = FAnswers.Feed(*byte);
             item && item->Kind == TEscPosAnswers::TItem::TKind::StatusBlock) {
             FTold = item->Condition;

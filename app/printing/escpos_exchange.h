@@ -28,7 +28,9 @@ using TCompletionId = std::array<char, 4>;
 
 // One connection to a receipt printer, and what comes back on it: the answers to its questions,
 // the reports of finished documents and, once turned on, the printer's automatic status blocks
-// in between, which tell its condition as it changes. Every failure is a TExchangeFailure.
+// in between, which tell its condition as it changes. Every failure is a TExchangeFailure; one
+// that says another program holds the printer (a connect refused, a connection ended before the
+// printer said anything, as printers with one raw port do) is Busy.
 class TEscPosConnection {
 public:
     using Clock = std::chrono::steady_clock;
@@ -70,9 +72,17 @@ private:
     std::optional<TEscPosAnswers::TItem> Next(Clock::time_point until,
                                               std::optional<std::uint8_t>& passedOver);
 
+    // Runs a call on the link, turning its failures into the exchange's.
+    template <typename Call>
+    auto OnLink(const QString& status, Call&& call) -> decltype(call());
+
     std::unique_ptr<TEscPosLink> FLink;
     TEscPosAnswers FAnswers;
     std::optional<TEscPosCondition> FTold;
+    // Whether the printer sent anything yet, and whether more than questions went to it: a
+    // connection it ends before either was refused.
+    bool FHeard = false;
+    bool FSent = false;
 };
 
 }  // namespace app

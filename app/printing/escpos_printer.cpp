@@ -82,17 +82,21 @@ void TEscPosPrinter::Print(const TPrintDocument& document) {
             if (status == PaperNearEnd && FWarn) {
                 FWarn(FUri.Text + ": paper near end");
             }
-            // What happens to it while the document prints is told as it happens: a roll that
-            // ends stops the wait for the document at once.
-            link->StatusBack(true);
         }
         const QImage image = RasterImage(document, FUri.Width);
         // Piece by piece, each passed on before the next: a document whose fence closes stops
         // there, with no more than the piece under way out of our hands.
+        bool first = true;
         for (const QByteArray& piece : EscPosPieces(image, FUri.Feed, FUri.Cut)) {
             CheckFence(document);
             begun = true;
             link->Send(piece);
+            // What happens to it while the document prints is told as it happens (a roll that
+            // ends stops the wait for the document at once); asked for after the first piece,
+            // whose initialise would turn it off again.
+            if (std::exchange(first, false) && FUri.Status) {
+                link->StatusBack(true);
+            }
         }
         if (FUri.Status) {
             link = Confirm(std::move(link), PrintTime(image.height(), FLimits.DotsPerSecond));
@@ -107,13 +111,16 @@ void TEscPosPrinter::Print(const TPrintDocument& document) {
             StatusBackOff(*link);
         }
     } catch (const TExchangeFailure& failure) {
-        SetLastStatus(failure.Status);
-        const std::string message = FUri.Text.toStdString() + ": " + failure.Cause;
-        if (failure.Busy) {
-            throw EPrinterBusy(message);
+        // Another program holding the printer says nothing of its state.
+        if (!failure.Busy || begun) {
+            SetLastStatus(failure.Status);
         }
+        const std::string message = FUri.Text.toStdString() + ": " + failure.Cause;
         if (begun) {
             throw EPrintUncertain(message);
+        }
+        if (failure.Busy) {
+            throw EPrinterBusy(message);
         }
         throw EPrinter(message);
     }
@@ -144,8 +151,8 @@ void TEscPosPrinter::SendSignals(TEscPosConnection& link, const TDocumentDescrip
     }
 }
 
-std::unique_ptr<TEscPosConnection> TEscPosPrinter::Confirm(
-    std::unique_ptr<TEscPosConnection> link, milliseconds printTime) {
+std::unique_ptr<TEscPosConnection> TEscPosPrinter::Confirm(std::unique_ptr<TEscPosConnection> link,
+                                                           milliseconds printTime) {
     // Writes succeed into a dead printer's socket; only its answer after the document shows the
     // document got there.
     if (link->Offline(FLimits.StatusAnswer, " after printing")) {
@@ -253,8 +260,8 @@ TPrinterHealth TEscPosPrinter::AwaitReady(milliseconds limit, const std::stop_to
             bool tells = false;
             for (Clock::time_point next = Clock::now() + AskWhileDown;
                  !Printable(condition) && Clock::now() < until && !stop.stop_requested();) {
-                const Clock::time_point wait = tells ? std::min(until, Clock::now() + AskWhileDown)
-                                                     : std::min(until, next);
+                const Clock::time_point wait =
+                    tells ? std::min(until, Clock::now() + AskWhileDown) : std::min(until, next);
                 if (const std::optional<TEscPosCondition> told = link.AwaitBlock(wait)) {
                     condition = *told;
                     tells = true;

@@ -40,7 +40,8 @@ bool IsStatusAnswer(std::uint8_t byte);
 // references of the command set give for "GS a" (Automatic Status Back).
 inline constexpr std::size_t StatusBlockSize = 4;
 bool BeginsStatusBlock(std::uint8_t byte);
-std::optional<TEscPosCondition> ConditionOfBlock(std::span<const std::uint8_t, StatusBlockSize> block);
+std::optional<TEscPosCondition> ConditionOfBlock(
+    std::span<const std::uint8_t, StatusBlockSize> block);
 // 1D 61 n: automatic status blocks for online/offline, errors and the paper sensors; n = 0 turns
 // them off.
 std::array<char, 3> StatusBackCommand(bool on);

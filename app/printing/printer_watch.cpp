@@ -6,12 +6,18 @@ namespace app {
 
 TPrinterWatch::TPrinterWatch(std::function<Clock::time_point()> now) : FNow(std::move(now)) {}
 
-void TPrinterWatch::Down(int printer, const QString& cause) {
+void TPrinterWatch::Down(int printer, const QString& cause, bool document) {
     const auto [down, added] = FDown.try_emplace(printer, TDown{FNow(), cause});
     if (!added) {
         down->second.Cause = cause;
         down->second.Ready = false;
     }
+    down->second.Document = down->second.Document || document;
+}
+
+bool TPrinterWatch::FailedADocument(int printer) const {
+    const auto found = FDown.find(printer);
+    return found != FDown.end() && found->second.Document;
 }
 
 void TPrinterWatch::Up(int printer) {

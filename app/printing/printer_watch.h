@@ -9,21 +9,26 @@ namespace app {
 
 // Which printers are down, since when and why, and which of them answered since that they could
 // print. A printer that failed (a document did, or a look at it found it unable to print) is
-// down from that moment on; an answer that it is ready only lets it be tried, and it is up again
-// once a document succeeds on it, or once it answers while nothing waits for it. So a printer
-// that answers and then fails its documents stays down from its first failure on. Kept by its
-// owner, under the owner's lock.
+// down from that moment on. Once a document failed on it, an answer that it is ready only lets it
+// be tried, and it is up again once a document succeeds on it: a printer that answers and then
+// fails its documents stays down from its first failure on. Kept by its owner, under the owner's
+// lock.
 class TPrinterWatch {
 public:
     using Clock = std::chrono::steady_clock;
 
     explicit TPrinterWatch(std::function<Clock::time_point()> now);
 
-    // The printer failed now, for that cause. A printer already down keeps the time it went down
-    // and takes the new cause; it is no longer taken as ready.
-    void Down(int printer, const QString& cause);
-    // A document succeeded on the printer, or it answered with nothing waiting for it: it is up.
+    // The printer failed now, for that cause: a document failed on it, or a look at it found it
+    // unable to print. A printer already down keeps the time it went down and takes the new
+    // cause; it is no longer taken as ready.
+    void Down(int printer, const QString& cause, bool document = true);
+    // A document succeeded on the printer, or it answered that it could print, down only by what
+    // looks at it found: it is up.
     void Up(int printer);
+    // Whether a document failed on the printer since it went down: only a document that succeeds
+    // shows it prints again (it may answer and fail every document).
+    bool FailedADocument(int printer) const;
     // The printer, down, answered that it could print: it may be tried.
     void Ready(int printer);
     bool IsDown(int printer) const { return FDown.contains(printer); }
@@ -39,6 +44,7 @@ private:
         Clock::time_point Since;
         QString Cause;
         bool Ready = false;
+        bool Document = false;
     };
 
     std::function<Clock::time_point()> FNow;

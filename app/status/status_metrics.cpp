@@ -68,6 +68,13 @@ void Printers(TMetrics& out, const TStatusSnapshot& snapshot) {
                        {PrinterLabel(printer), Label("result", QLatin1String(name))});
         }
     }
+    out.Family("printer_info", MetricType::Gauge,
+               "The service's names for the printer (its printers rows, KASSA, KITCHEN, ...), "
+               "joined by '/'; always 1.");
+    for (const TPrinterView& printer : snapshot.Printers) {
+        out.Sample(1,
+                   {PrinterLabel(printer), Label("names", printer.Roles.join(QLatin1Char('/')))});
+    }
     out.Family("printer_up", MetricType::Gauge,
                "Whether the printer takes documents (1) or not (0).");
     for (const TPrinterView& printer : snapshot.Printers) {

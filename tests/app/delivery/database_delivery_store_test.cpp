@@ -6,8 +6,8 @@
 #include <QProcess>
 #include <chrono>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 
 #include "app/delivery/service_tables.h"
 #include "data_access/mysql/mysql_uni_provider.h"
@@ -249,8 +249,9 @@ TEST_F(DeliveryStoreTest, TheSpoolHoldsTheDocumentsAsDrawnUntilConfirmed) {
     first->Spool(Spooled(Kitchen, "drawn again"));
     first->EndJob(Job, 2);
     first->Sending(Job, Kitchen, "escpos://kitchen");
-    Execute(u"insert into print (id, type, status, zakaz, podzakaz) values (8, 'podzakaz', "
-            u"'yes', 12, 2)");
+    Execute(
+        u"insert into print (id, type, status, zakaz, podzakaz) values (8, 'podzakaz', "
+        u"'yes', 12, 2)");
     const TJobIdentity marked{"8", "podzakaz", "12", "2"};
     first->Spool({marked, {"8", "ticket", "KITCHEN", 0}, 1, 0, "marked"});
     first->EndJob(marked, 1);

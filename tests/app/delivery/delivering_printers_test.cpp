@@ -104,7 +104,6 @@ public:
         return FShared.Printers.at(std::size_t(index)).Says;
     }
 
-
 private:
     TState& State(int index) { return FShared.Printers.at(std::size_t(index)); }
 

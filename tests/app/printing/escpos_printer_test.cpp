@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "app/printing/print_time.h"
 #include "tests/app/printing/health_text.h"
 #include "tests/app/printing/qt_text.h"
+#include "tests/support/bounded_wait.h"
 #include "tests/support/escpos_emulator.h"
 
 namespace {
@@ -147,7 +149,7 @@ TEST(EscPosPrinter, PrintsTheDocumentsPixelsAtTheWidthAndWithTheCutAsked) {
         EXPECT_TRUE(document.Image == RasterImage(Receipt, c.Width));
         EXPECT_EQ(document.Cut, c.Cut);
         const std::vector<std::string> commands =
-            Without(Without(document.Commands, "status "), "completion ");
+            Without(Without(Without(document.Commands, "status "), "completion "), "asb ");
         ASSERT_GE(commands.size(), 1 + 3 + c.End.size());
         EXPECT_EQ(commands.front(), "initialise");
         int bands = 0;
@@ -224,13 +226,14 @@ TEST(EscPosPrinter, FailsWithinItsLimitsSayingWhetherTheDocumentMayHaveComeOut) 
         bool Uncertain;
     } cases[] = {
         // Before: nothing went out.
+        // Refused: the printer may be busy with another program, which says nothing of it.
         {TEscPosState::Online,
          TEscPosFault::RefuseConnections,
          "",
          {},
          TAfterwards::Nothing,
-         "cannot connect: Connection refused",
-         "unreachable",
+         "cannot connect: Connection refused (another program holds the printer)",
+         "",
          false},
         {TEscPosState::Online,
          TEscPosFault::Unreachable,
@@ -573,7 +576,8 @@ TEST(EscPosPrinter, ProbeAsksAsBeforeADocumentWithinItsLimitsAndPrintsNothing) {
         {TEscPosState::PaperEnd, TEscPosFault::None, "", {}, "not ready, paper end"},
         {TEscPosState::CoverOpen, TEscPosFault::None, "", {}, "not ready, cover open"},
         {TEscPosState::Offline, TEscPosFault::None, "", {}, "not ready, offline"},
-        {TEscPosState::Online, TEscPosFault::RefuseConnections, "", {}, "not ready, unreachable"},
+        // Refused: it may be busy with another program, which tells nothing of it.
+        {TEscPosState::Online, TEscPosFault::RefuseConnections, "", {}, "not known, unreachable"},
         {TEscPosState::Online,
          TEscPosFault::Unreachable,
          "",
@@ -594,7 +598,7 @@ TEST(EscPosPrinter, ProbeAsksAsBeforeADocumentWithinItsLimitsAndPrintsNothing) {
          TEscPosFault::RefuseConnections,
          "status=off",
          {},
-         "not ready, unreachable"},
+         "not known, unreachable"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.Health) + " " + c.Parameters.toStdString());
@@ -604,7 +608,7 @@ TEST(EscPosPrinter, ProbeAsksAsBeforeADocumentWithinItsLimitsAndPrintsNothing) {
         TPrinterUnderTest printer(TcpUri(*emulator, c.Parameters), c.Limits);
         const TPrinterHealth health = printer.Printer.Probe();
         EXPECT_EQ(HealthText(health), c.Health);
-        EXPECT_EQ(printer.Printer.LastStatus(), health.Status);
+        EXPECT_EQ(printer.Printer.LastStatus(), health.Known ? health.Status : "");
         EXPECT_TRUE(printer.Warnings.empty());
         if (c.Fault == TEscPosFault::None) {
             EXPECT_EQ(StatusQueries(*emulator, 3),
@@ -742,16 +746,94 @@ TEST(EscPosPrinter, OpensTheDrawerAfterAGuestsReceiptAndRingsAfterTicketsWhereAs
         const std::vector<std::string> after = emulator->Documents().front().After;
         std::vector<std::string> sent = after;
         std::erase_if(sent, [](const std::string& line) {
-            return line.starts_with("status ") || line.starts_with("completion ");
+            return line.starts_with("status ") || line.starts_with("completion ") ||
+                   line.starts_with("asb ");
         });
         EXPECT_EQ(sent, c.Signals);
+        // A printer that is asked has its status blocks turned off last, before the connection
+        // ends.
+        const bool asked = !c.Parameters.contains(QLatin1String("status=off"));
+        ASSERT_GE(after.size(), asked ? 1u : 0u);
+        if (asked) {
+            EXPECT_EQ(after.back(), "asb 00 -> off");
+        }
         if (!c.Signals.empty()) {
-            EXPECT_TRUE(std::equal(c.Signals.rbegin(), c.Signals.rend(), after.rbegin()))
+            EXPECT_TRUE(std::equal(c.Signals.rbegin(), c.Signals.rend(),
+                                   after.rbegin() + (asked ? 1 : 0)))
                 << "after the printer's answers";
         }
         EXPECT_TRUE(emulator->Errors().empty());
         EXPECT_TRUE(printer.Warnings.empty());
     }
+}
+
+// While it is down, the printer is watched on one connection: a printer that tells of itself
+// (automatic status back) is heard the moment its paper is back, one that does not is asked every
+// half second meanwhile; either way the wait ends when it can print, long before its limit, and
+// the printer's status blocks are turned off again.
+TEST(EscPosPrinter, WhileDownItWaitsOnOneConnectionUntilThePrinterIsBack) {
+    for (const bool tells : {true, false}) {
+        SCOPED_TRACE(tells ? "with status blocks" : "without");
+        const auto emulator = TEscPosEmulator::OnTcp();
+        emulator->SetAsbSupported(tells);
+        emulator->SetState(TEscPosState::PaperEnd);
+        TPrinterUnderTest printer(TcpUri(*emulator));
+        std::optional<TPrinterHealth> health;
+        std::jthread watch([&] { health = printer.Printer.AwaitReady(60s, {}); });
+        ASSERT_TRUE(test_support::Within(10000, [&] {
+            return emulator->Exchanges().AsbCommands == 1 &&
+                   emulator->Exchanges().StatusQueries[0] >= (tells ? 1 : 2);
+        }));
+        emulator->SetState(TEscPosState::Online);
+        watch.join();
+        ASSERT_TRUE(health);
+        EXPECT_EQ(HealthText(*health), "ready, online");
+        EXPECT_EQ(printer.Printer.LastStatus(), "online");
+        const test_support::TEscPosExchanges exchanges = emulator->Exchanges();
+        EXPECT_EQ(exchanges.Connections, 1);
+        EXPECT_EQ(exchanges.AsbCommands, 2) << "on, and off again";
+        if (tells) {
+            EXPECT_EQ(exchanges.StatusQueries[0], 1) << "asked once, then told";
+        }
+        const std::vector<std::string> outside = emulator->CommandsOutsideDocuments();
+        EXPECT_TRUE(std::any_of(outside.begin(), outside.end(), [](const std::string& line) {
+            return line.starts_with("asb 00 -> ");
+        }));
+        EXPECT_TRUE(emulator->Documents().empty());
+    }
+}
+
+// A roll that runs out in the middle of a document is told by the printer at once: the wait for
+// the document's report ends then, not when its time is up.
+TEST(EscPosPrinter, ARollThatEndsWhileADocumentPrintsEndsTheWaitAtOnce) {
+    const auto emulator = TEscPosEmulator::OnTcp();
+    TPrinterUnderTest printer(TcpUri(*emulator), {.Completion = 120s});
+    EXPECT_EQ(printer.Print(Receipt), "(nothing)");
+    emulator->SetPrintingTime(600ms, true);
+    std::string outcome;
+    std::jthread print([&] { outcome = printer.Print(Receipt); });
+    ASSERT_TRUE(test_support::Within(60000, [&] { return print.joinable() && !outcome.empty(); }))
+        << "the wait ended long before its two minutes";
+    EXPECT_EQ(outcome, printer.Uncertain("paper end after printing"));
+    EXPECT_EQ(printer.Printer.LastStatus(), "paper end");
+}
+
+// A printer with one raw port that another program holds refuses the watch's connection: that
+// tells nothing of the printer, and a document for it is not taken for failed on it.
+TEST(EscPosPrinter, APrinterHeldByAnotherProgramTellsNothing) {
+    const auto emulator = TEscPosEmulator::OnTcp();
+    emulator->SetConnections(test_support::TEscPosConnections::One);
+    TPrinterUnderTest printer(TcpUri(*emulator));
+    ASSERT_EQ(HealthText(printer.Printer.Probe()), "ready, online");
+    // Another program's connection, served first and held.
+    const auto other = app::OpenLink(ParsePrinterUri(TcpUri(*emulator)), {});
+    ASSERT_TRUE(test_support::Within(10000, [&] { return emulator->Exchanges().Connections == 2; }));
+    const TPrinterHealth held = printer.Printer.Probe();
+    EXPECT_FALSE(held.Known) << HealthText(held);
+    EXPECT_EQ(printer.Printer.LastStatus(), "online") << "unchanged";
+    EXPECT_THROW(printer.Printer.Print(Receipt), app::EPrinterBusy);
+    EXPECT_EQ(printer.Printer.LastStatus(), "online");
+    EXPECT_TRUE(emulator->Documents().empty());
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ using app::TEscPosCondition;
 using Bytes = std::vector<std::uint8_t>;
 
 // Named bytes, as the printers send them.
-constexpr std::uint8_t Online = 0x12;         // 10 04 1, 2 or 4 of a printer that is fine
+constexpr std::uint8_t Online = 0x12;          // 10 04 1, 2 or 4 of a printer that is fine
 constexpr std::uint8_t PrinterOffline = 0x1A;  // 10 04 1: bit 3
 constexpr std::uint8_t CoverOpen = 0x16;       // 10 04 2: bit 2
 constexpr std::uint8_t StoppedAtEnd = 0x32;    // 10 04 2: bit 5
@@ -23,7 +23,7 @@ constexpr std::uint8_t NearEnd = 0x1E;         // 10 04 4: bits 2, 3
 constexpr std::uint8_t PaperOut = 0x72;        // 10 04 4: bits 5, 6
 const Bytes BlockOnline = {0x10, 0x00, 0x00, 0x00};
 const Bytes BlockNearEnd = {0x10, 0x00, 0x03, 0x00};
-const Bytes BlockPaperEnd = {0x18, 0x00, 0x0C, 0x00};  // offline, paper end
+const Bytes BlockPaperEnd = {0x18, 0x00, 0x0C, 0x00};   // offline, paper end
 const Bytes BlockCoverOpen = {0x38, 0x00, 0x00, 0x00};  // offline, cover open
 const Bytes Report0042 = {0x37, 0x22, '0', '0', '4', '2', 0x00};
 
@@ -91,9 +91,9 @@ TEST(EscPosStatus, AStatusBlockTellsTheCondition) {
 // begins nothing is passed over, and a block or report cut into is dropped whole.
 TEST(EscPosStatus, AnswersBlocksAndReportsAreToldApartOnOneConnection) {
     Bytes stream;
-    for (const Bytes& part : {BlockNearEnd, Bytes{Online}, Report0042, BlockPaperEnd,
-                              Bytes{0x00, 0xFF}, Bytes{0x37, 0x41}, Bytes{PaperOut},
-                              Bytes{0x10, 0x00, 0x80, 0x00}, BlockCoverOpen}) {
+    for (const Bytes& part :
+         {BlockNearEnd, Bytes{Online}, Report0042, BlockPaperEnd, Bytes{0x00, 0xFF},
+          Bytes{0x37, 0x41}, Bytes{PaperOut}, Bytes{0x10, 0x00, 0x80, 0x00}, BlockCoverOpen}) {
         stream.insert(stream.end(), part.begin(), part.end());
     }
     TEscPosAnswers answers;
@@ -114,9 +114,9 @@ TEST(EscPosStatus, AnswersBlocksAndReportsAreToldApartOnOneConnection) {
             }
         }
     }
-    EXPECT_EQ(told, (std::vector<std::string>{"block paper near end", "answer 18", "report 0042",
-                                              "block paper end", "answer 114",
-                                              "block cover open"}));
+    EXPECT_EQ(told,
+              (std::vector<std::string>{"block paper near end", "answer 18", "report 0042",
+                                        "block paper end", "answer 114", "block cover open"}));
     EXPECT_FALSE(answers.Midway());
 }
 

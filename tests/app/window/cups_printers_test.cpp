@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "app/delivery/printer_senders.h"
 #include "app/printing/cups_queue.h"
 #include "app/printing/uri_printers.h"
 #include "tests/app/window/service_fixture.h"
@@ -67,7 +68,7 @@ TEST_F(CupsPrintersTest, ABillTheQueueRefusesIsNotMarkedAndPrintsOnceItTakesJobs
         const char* Status;
     } cases[] = {
         {"rejecting", &TCupsTestQueue::Reject, &TCupsTestQueue::Accept,
-         "not accepting jobs: Rejecting Jobs, 2 documents waiting"},
+         "KASSA: not accepting jobs: Rejecting Jobs, 2 documents waiting"},
         {"refusing the account", [](TCupsTestQueue& q) { q.DenyThisUser(true); },
          [](TCupsTestQueue& q) { q.DenyThisUser(false); }, nullptr},
     };
@@ -131,6 +132,46 @@ TEST_F(CupsPrintersTest, APausedQueuesBillGoesToTheBackupAfterItsDelay) {
     EXPECT_EQ(Marked(), u"yes,yes");
     EXPECT_EQ(queue->JobsCompleted(), 2);
     EXPECT_EQ(Documents(QStringLiteral("1-kitchen")).size(), 2u);
+}
+
+// The printer behind the queue says, through its backend, that its roll is near its end, then
+// that it is out of paper: the staff hear of the low paper once while a bill prints on; out of
+// paper, the printer is down before a bill fails on it, and the bill asked for then waits; with
+// paper again the bill comes out and the printer prints again.
+TEST_F(CupsPrintersTest, ThePaperOfThePrinterBehindTheQueueIsWatched) {
+    std::vector<std::string> notices;
+    delivery->Notify = [&](const app::TPrinterNotice& notice) {
+        notices.push_back(notice.PaperLow ? "low " + notice.Printer.toStdString()
+                          : notice.Down   ? "down: " + notice.Cause.toStdString()
+                                          : "back");
+    };
+    const auto look = [&] {
+        watchNow += app::TPrinterSenders::IdlePeriod;
+        delivery->Poll();
+    };
+    Check();
+    queue->SetStateReasons({QStringLiteral("media-low")});
+    look();
+    EXPECT_EQ(notices, std::vector<std::string>{"low KASSA"});
+    Execute(u"insert into print (type, status, zakaz) values ('predcheck', 'no', 12)");
+    Check();
+    EXPECT_EQ(Marked(), u"yes");
+
+    queue->SetStateReasons({QStringLiteral("media-empty")});
+    look();
+    EXPECT_EQ(notices, (std::vector<std::string>{"low KASSA", "down: paper end"}));
+    const int completed = queue->JobsCompleted();
+    Execute(u"insert into print (type, status, zakaz) values ('predcheck', 'no', 12)");
+    Check();
+    EXPECT_EQ(Marked(), u"yes,no");
+    EXPECT_EQ(queue->JobsCompleted(), completed) << "nothing sent to a printer out of paper";
+
+    queue->SetStateReasons({});
+    delivery->Poll();
+    Check();
+    EXPECT_EQ(Marked(), u"yes,yes");
+    EXPECT_EQ(notices.back(), "back");
+    EXPECT_EQ(errors, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -303,8 +303,8 @@ TEST_F(ReceiptPrintersTest, AJobIdUsedAgainAfterTheQueueWasEmptiedIsPrintedWhole
     EXPECT_EQ(Received(), (std::vector<std::size_t>{0, 0, 1, 2}));
 }
 
-// What followed each document the emulator received, besides the printer's answers: the drawer
-// pulse, the buzzer. A test print on each printer comes last, so that everything that followed
+// What followed each document the emulator received, besides the printer's answers and its
+// status blocks turned off: the drawer pulse, the buzzer. A test print on each printer comes last, so that everything that followed
 // the documents before it has been taken.
 std::vector<std::vector<std::string>> Signals(TEscPosEmulator& emulator, std::size_t documents) {
     EXPECT_TRUE(emulator.WaitForDocuments(documents, std::chrono::seconds(10)));
@@ -312,7 +312,8 @@ std::vector<std::vector<std::string>> Signals(TEscPosEmulator& emulator, std::si
     for (const test_support::TEscPosReceived& document : emulator.Documents()) {
         std::vector<std::string> after = document.After;
         std::erase_if(after, [](const std::string& line) {
-            return line.starts_with("status ") || line.starts_with("completion ");
+            return line.starts_with("status ") || line.starts_with("completion ") ||
+                   line.starts_with("asb ");
         });
         sent.push_back(after);
     }
@@ -413,7 +414,7 @@ TEST_F(ReceiptPrintersTest, APrinterThatIsOffHoldsNoOtherPrintersJob) {
     EXPECT_TRUE(emulators[3]->WaitForDocuments(1, std::chrono::seconds(10)));
     window->Button8Click();
     EXPECT_EQ(window->ListBox1->item(1)->text(),
-              QStringLiteral("1 escpos://127.0.0.1:%1 (unreachable, 1 document waiting)")
+              QStringLiteral("1 escpos://127.0.0.1:%1 (KITCHEN: unreachable, 1 document waiting)")
                   .arg(emulators[1]->Port()));
 }
 

@@ -1,4 +1,6 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -112,6 +114,33 @@ private:
     std::vector<std::string> FMessages;
     // Last: it ends before what it uses.
     std::jthread FReader;
+};
+
+// Another program's connection to a printer, open while it lives.
+class THeldConnection {
+public:
+    explicit THeldConnection(int port) : FFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(std::uint16_t(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (FFd >= 0 &&
+            ::connect(FFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(std::exchange(FFd, -1));
+        }
+    }
+    ~THeldConnection() {
+        if (FFd >= 0) {
+            ::close(FFd);
+        }
+    }
+    THeldConnection(const THeldConnection&) = delete;
+    THeldConnection& operator=(const THeldConnection&) = delete;
+
+    bool Open() const { return FFd >= 0; }
+
+private:
+    int FFd;
 };
 
 // The service's own program on the sample restaurant, its four printers the receipt printer
@@ -483,6 +512,90 @@ TEST_F(StatusPageTest, ACopyThatStandsBySaysSoAndWhichCopyPrints) {
     EXPECT_TRUE(QString::fromUtf8(HttpGet(port, "/metrics").Body)
                     .split('\n')
                     .contains(QStringLiteral("vx26_queue_held 1")));
+}
+
+// Every printer is named by its printers rows and watched from the start, before any document:
+// an idle printer that runs out of paper is seen and shown down within the idle period and the
+// staff hear of it; a roll near its end is told once while its printer goes on; one switched off
+// is unreachable; and back, each is up again. The watch's looks at an idle printer are short
+// connections at a steady pace.
+TEST_F(StatusPageTest, EveryPrinterIsNamedAndWatchedFromTheStart) {
+    Start({QStringLiteral("--status"), QStringLiteral("127.0.0.1:0")},
+          ProgramEnvironment(stateDir.path()));
+    const int port = PagePort();
+    ASSERT_NE(port, 0) << Log().toStdString();
+    const auto state = [&](int printer) {
+        return PrinterOf(Status(port), printer)["state"].toString().toStdString();
+    };
+    ASSERT_TRUE(Until(30000, [&] {
+        const QJsonObject status = Status(port);
+        for (int printer = 0; printer < 4; ++printer) {
+            if (PrinterOf(status, printer)["state"] != QLatin1String("ready")) {
+                return false;
+            }
+        }
+        return true;
+    })) << QJsonDocument(Status(port)).toJson().toStdString();
+    const QJsonObject named = Status(port);
+    const char* const roles[] = {"KASSA", "KITCHEN", "BAR", "CONTROL"};
+    for (int printer = 0; printer < 4; ++printer) {
+        EXPECT_EQ(PrinterOf(named, printer)["label"].toString().toStdString(), roles[printer]);
+    }
+    EXPECT_EQ(named["documents"].toArray().size(), 0) << "no document printed yet";
+    const QString bar = QStringLiteral("escpos://127.0.0.1:%1").arg(emulators[2]->Port());
+    EXPECT_TRUE(
+        QString::fromUtf8(HttpGet(port, "/metrics").Body)
+            .split('\n')
+            .contains(
+                QStringLiteral("vx26_printer_info{printer=\"%1\",names=\"BAR\"} 1").arg(bar)));
+
+    emulators[2]->SetState(TEscPosState::PaperEnd);
+    emulators[1]->SetState(TEscPosState::PaperNearEnd);
+    emulators[3]->SetFault(test_support::TEscPosFault::Unreachable);
+    ASSERT_TRUE(Until(30000,
+                      [&] {
+                          return state(2) == "paper-end" && state(1) == "paper-low" &&
+                                 state(3) == "unreachable";
+                      }))
+        << QJsonDocument(Status(port)).toJson().toStdString() << Log().toStdString();
+    EXPECT_TRUE(Log().contains(QStringLiteral("printer BAR (%1) is down: paper end").arg(bar)));
+    // Printing goes on where the paper is only low.
+    Execute(u"insert into print (type, status, zakaz, podzakaz) values ('podzakaz', 'no', 12, 1)");
+    ASSERT_TRUE(emulators[1]->WaitForDocuments(1, std::chrono::seconds(60))) << Log().toStdString();
+
+    emulators[2]->SetState(TEscPosState::Online);
+    emulators[3]->SetFault(test_support::TEscPosFault::None);
+    ASSERT_TRUE(Until(30000, [&] { return state(2) == "ready" && state(3) == "ready"; }))
+        << Log().toStdString();
+    EXPECT_TRUE(Log().contains(QStringLiteral("printer BAR (%1) prints again").arg(bar)));
+    EXPECT_EQ(Log().count(QStringLiteral(": its roll of paper is near its end")), 1)
+        << Log().toStdString();
+    // An idle printer is looked at every few seconds: a connection and three questions each.
+    const test_support::TEscPosExchanges kassa = emulators[0]->Exchanges();
+    EXPECT_GE(kassa.Connections, 2);
+    EXPECT_EQ(kassa.StatusQueries[0], kassa.Connections);
+}
+
+// A printer that takes one connection at a time, held by another program (a till printing its
+// own receipts) for longer than the watch's period: its refusals say nothing of it, and it is
+// never shown down.
+TEST_F(StatusPageTest, APrinterHeldByAnotherProgramIsNotTakenForDown) {
+    emulators[0]->SetConnections(test_support::TEscPosConnections::One);
+    Start({QStringLiteral("--status"), QStringLiteral("127.0.0.1:0")},
+          ProgramEnvironment(stateDir.path()));
+    const int port = PagePort();
+    ASSERT_NE(port, 0) << Log().toStdString();
+    ASSERT_TRUE(Until(30000, [&] {
+        return PrinterOf(Status(port), 0)["state"] == QLatin1String("ready");
+    })) << Log().toStdString();
+    const THeldConnection till(emulators[0]->Port());
+    ASSERT_TRUE(till.Open());
+    const int refused = emulators[0]->Exchanges().ConnectionsRefused;
+    EXPECT_TRUE(Until(12000, [&] {
+        return emulators[0]->Exchanges().ConnectionsRefused > refused + 1;
+    })) << "the watch looked twice meanwhile";
+    EXPECT_EQ(PrinterOf(Status(port), 0)["state"].toString(), QStringLiteral("ready"));
+    EXPECT_FALSE(Log().contains(QStringLiteral("is down"))) << Log().toStdString();
 }
 
 }  // namespace
