@@ -31,6 +31,11 @@ QString Cause(const TPrinterBackend& printers, int printer, const std::exception
 
 TPrinterSenders::TPrinterSenders(TSenderContext context, int printers, bool threads)
     : FContext(std::move(context)), FThreads(threads) {
+    // An idle printer is first looked at one period after the start, whether or not a
+    // document went to it meanwhile.
+    for (int device = 0; device < printers; ++device) {
+        SetLooked(device);
+    }
     if (!threads) {
         return;
     }
@@ -48,7 +53,6 @@ TPrinterSenders::~TPrinterSenders() {
 }
 
 void TPrinterSenders::Run(int device, std::stop_token stop) {
-    SetLooked(device);
     while (!stop.stop_requested()) {
         const auto untilLook = Looked(device) + IdlePeriod - FContext.Now();
         const std::optional<TSendTask> task =

@@ -35,6 +35,11 @@ using std::chrono::milliseconds;
     throw EPrinter(message);
 }
 
+// A live printer that serves another connection refuses ours, or accepts and resets it at once.
+bool TurnedAway(int error) {
+    return error == ECONNREFUSED || error == ECONNRESET;
+}
+
 // The printer is there but another program holds its only connection.
 [[noreturn]] void FailBusy(const std::string& reason) {
     throw EPrinterBusy("cannot connect: " + reason + " (another program holds the printer)");
@@ -270,7 +275,7 @@ std::unique_ptr<TEscPosLink> ConnectTcp(const TPrinterUri& uri, const TEscPosLim
         if (::connect(socket.Get(), address->ai_addr, address->ai_addrlen) != 0) {
             if (errno != EINPROGRESS) {
                 failure = SystemError(errno);
-                refusedOnly = refusedOnly && errno == ECONNREFUSED;
+                refusedOnly = refusedOnly && TurnedAway(errno);
                 continue;
             }
             if (PollUntil(socket.Get(), POLLOUT, deadline) == 0) {
@@ -285,7 +290,7 @@ std::unique_ptr<TEscPosLink> ConnectTcp(const TPrinterUri& uri, const TEscPosLim
         }
         if (error != 0) {
             failure = SystemError(error);
-            refusedOnly = refusedOnly && error == ECONNREFUSED;
+            refusedOnly = refusedOnly && TurnedAway(error);
             continue;
         }
         // Small writes (status questions) go out at once; a dead peer is noticed eventually.

@@ -301,7 +301,8 @@ TEST_F(StatusPageTest, APrinterOutOfPaperShowsOnThePageInItsDataMetricsAndStatus
              QStringLiteral("vx26_printer_up{printer=\"%1\"} 0").arg(bar),
              QStringLiteral("vx26_printer_state{printer=\"%1\",state=\"paper-end\"} 1").arg(bar),
              QStringLiteral("vx26_documents_waiting{printer=\"%1\"} 1").arg(bar),
-             QStringLiteral("vx26_documents_total{printer=\"%1\",result=\"failed\"} 1").arg(bar),
+             // Seen out of paper before its ticket came, the printer was never tried.
+             QStringLiteral("vx26_documents_total{printer=\"%1\",result=\"failed\"} 0").arg(bar),
              QStringLiteral("vx26_queue_pending_jobs 1"),
              QStringLiteral("vx26_database_reachable 1"),
              QStringLiteral("vx26_queue_held 1"),
@@ -527,20 +528,18 @@ TEST_F(StatusPageTest, EveryPrinterIsNamedAndWatchedFromTheStart) {
     const auto state = [&](int printer) {
         return PrinterOf(Status(port), printer)["state"].toString().toStdString();
     };
+    const char* const roles[] = {"KASSA", "KITCHEN", "BAR", "CONTROL"};
     ASSERT_TRUE(Until(30000, [&] {
         const QJsonObject status = Status(port);
         for (int printer = 0; printer < 4; ++printer) {
-            if (PrinterOf(status, printer)["state"] != QLatin1String("ready")) {
+            if (PrinterOf(status, printer)["state"] != QLatin1String("ready") ||
+                PrinterOf(status, printer)["label"] != QLatin1String(roles[printer])) {
                 return false;
             }
         }
         return true;
     })) << QJsonDocument(Status(port)).toJson().toStdString();
     const QJsonObject named = Status(port);
-    const char* const roles[] = {"KASSA", "KITCHEN", "BAR", "CONTROL"};
-    for (int printer = 0; printer < 4; ++printer) {
-        EXPECT_EQ(PrinterOf(named, printer)["label"].toString().toStdString(), roles[printer]);
-    }
     EXPECT_EQ(named["documents"].toArray().size(), 0) << "no document printed yet";
     const QString bar = QStringLiteral("escpos://127.0.0.1:%1").arg(emulators[2]->Port());
     EXPECT_TRUE(
