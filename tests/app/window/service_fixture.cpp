@@ -204,18 +204,24 @@ QStringList ServiceTest::DatabaseArguments() const {
             QStringLiteral("--database"), QString::fromStdString(Database)};
 }
 
-bool Sandbox(const QString& directory, const QString& command) {
+bool Sandbox(const QString& directory, const QString& command,
+             const std::optional<QString>& sqlMode) {
     QProcess script;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("MARIADB_SANDBOX_DIR"), directory);
+    environment.remove(QStringLiteral("MARIADB_SANDBOX_SQL_MODE"));
+    if (sqlMode) {
+        environment.insert(QStringLiteral("MARIADB_SANDBOX_SQL_MODE"), *sqlMode);
+    }
     script.setProcessEnvironment(environment);
     script.start(QStringLiteral(VX26_SOURCE_DIR "/scripts/mariadb-sandbox"), {command});
     return script.waitForFinished(120000) && script.exitCode() == 0;
 }
 
-void ServiceTest::UseOwnServer(const QTemporaryDir& directory) {
+void ServiceTest::UseOwnServer(const QTemporaryDir& directory,
+                               const std::optional<QString>& sqlMode) {
     ASSERT_TRUE(directory.isValid());
-    ASSERT_TRUE(Sandbox(directory.path(), QStringLiteral("start")));
+    ASSERT_TRUE(Sandbox(directory.path(), QStringLiteral("start"), sqlMode));
     QFile portFile(directory.path() + QStringLiteral("/port"));
     ASSERT_TRUE(portFile.open(QIODevice::ReadOnly));
     server.host = "127.0.0.1";
