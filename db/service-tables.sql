@@ -5,6 +5,16 @@
 -- vx26 makes them itself when its account may create tables; otherwise run this file once in the
 -- database (screen for the service) as an account that may. Tables that exist are left as they
 -- are.
+--
+-- The service's account needs SELECT, INSERT, UPDATE and DELETE on the four tables, and UPDATE of
+-- print's status (the mark of a job printed); the service checks at its start and names what its
+-- account lacks, with the statements to run. Without rights on the whole database, grant them
+-- table by table (GRANT takes no wildcard for tables), e.g. for the account 'vx26'@'10.0.0.%':
+--   GRANT SELECT, INSERT, UPDATE, DELETE ON screen.vx26_delivery TO 'vx26'@'10.0.0.%';
+--   GRANT SELECT, INSERT, UPDATE, DELETE ON screen.vx26_spool TO 'vx26'@'10.0.0.%';
+--   GRANT SELECT, INSERT, UPDATE, DELETE ON screen.vx26_spool_job TO 'vx26'@'10.0.0.%';
+--   GRANT SELECT, INSERT, UPDATE, DELETE ON screen.vx26_lease TO 'vx26'@'10.0.0.%';
+--   GRANT UPDATE (status) ON screen.print TO 'vx26'@'10.0.0.%';
 
 -- One row per document of a job: written "sending" before the first byte goes to the printer and
 -- "confirmed" once the printer confirms it. The rows of a job that is no longer pending are kept

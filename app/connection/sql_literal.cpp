@@ -2,24 +2,45 @@
 
 namespace app {
 
-platform::String SqlLiteral(platform::StringView value) {
-    platform::String result;
-    result.reserve(value.size());
-    for (const char16_t c : value) {
-        if (c == u'\'' || c == u'\\') {
-            result += c;
-        }
-        result += c;
+TSqlText::TSqlText(const char16_t* text) : TSqlText(platform::String(text)) {}
+
+TSqlText::TSqlText(platform::String text) {
+    if (!text.empty()) {
+        FPieces.push_back({std::move(text), false});
     }
-    return result;
 }
 
-// Appended piece by piece: prepending to a temporary sets off a false -Wrestrict at -O3.
-platform::String SqlQuoted(platform::StringView value) {
-    platform::String result(1, u'\'');
-    result += SqlLiteral(value);
-    result += u'\'';
-    return result;
+TSqlText& TSqlText::operator+=(const TSqlText& more) {
+    for (const TPiece& piece : more.FPieces) {
+        // Texts side by side are one piece.
+        if (!piece.IsValue && !FPieces.empty() && !FPieces.back().IsValue) {
+            FPieces.back().Text += piece.Text;
+        } else {
+            FPieces.push_back(piece);
+        }
+    }
+    return *this;
+}
+
+platform::String TSqlText::For(data_access::TCustomDAConnection& connection) const {
+    if (!connection.Connected()) {
+        connection.Connect();
+    }
+    platform::String text;
+    for (const TPiece& piece : FPieces) {
+        text += piece.IsValue ? connection.StringLiteral(piece.Text) : piece.Text;
+    }
+    return text;
+}
+
+TSqlText SqlQuoted(platform::StringView value) {
+    TSqlText text;
+    text.FPieces.push_back({platform::String(value), true});
+    return text;
+}
+
+void QuoteForEachSession(data_access::TUniConnection& connection) {
+    connection.SpecificOptions().Add(u"MySQL.CheckBackslashes=True");
 }
 
 }  // namespace app

@@ -13,12 +13,12 @@ namespace {
 constexpr std::chrono::minutes PurgeEvery{10};
 constexpr int NoSuchTable = 1146;
 
-platform::String Quoted(const QString& text) {
+TSqlText Quoted(const QString& text) {
     return SqlQuoted(text.toStdU16String());
 }
 
 // "PREFIXjob = ... AND PREFIXpodzakaz = ...": the rows of the job.
-platform::String JobCondition(platform::StringView prefix, const TJobIdentity& job) {
+TSqlText JobCondition(platform::StringView prefix, const TJobIdentity& job) {
     const platform::String p(prefix);
     return p + u"job = " + Quoted(job.Id) + u" AND " + p + u"job_type = " + Quoted(job.Type) +
            u" AND " + p + u"zakaz = " + Quoted(job.Zakaz) + u" AND " + p + u"podzakaz = " +
@@ -171,7 +171,7 @@ TJobRecord TDatabaseDeliveryStore::Read(const TJobIdentity& job) {
     const std::lock_guard use(FUse);
     Touch();
     Prepare();
-    const platform::String identity = JobCondition(u"", job);
+    const TSqlText identity = JobCondition(u"", job);
     TJobRecord record;
     // One statement for both: the state of its documents, and those in the spool.
     for (const auto& row : FConnection.Rows(
@@ -195,8 +195,7 @@ TJobRecord TDatabaseDeliveryStore::Read(const TJobIdentity& job) {
     return record;
 }
 
-platform::String TDatabaseDeliveryStore::Identity(const TJobIdentity& job,
-                                                  const TDocumentKey& key) {
+TSqlText TDatabaseDeliveryStore::Identity(const TJobIdentity& job, const TDocumentKey& key) {
     return Quoted(job.Id) + u", " + Quoted(job.Type) + u", " + Quoted(job.Zakaz) + u", " +
            Quoted(job.Podzakaz) + u", " + Quoted(key.Kind) + u", " + Quoted(key.Printer) + u", " +
            platform::IntToStr(key.Position);
@@ -287,14 +286,14 @@ std::map<int, std::set<QString>> TDatabaseDeliveryStore::PrinterRoles() {
     return names;
 }
 
-platform::String TDatabaseDeliveryStore::DocumentCondition(const TJobIdentity& job,
-                                                           const TDocumentKey& key) {
+TSqlText TDatabaseDeliveryStore::DocumentCondition(const TJobIdentity& job,
+                                                   const TDocumentKey& key) {
     return JobCondition(u"d.", job) + u" AND d.kind = " + Quoted(key.Kind) + u" AND d.printer = " +
            Quoted(key.Printer) + u" AND d.place = " + platform::IntToStr(key.Position);
 }
 
-platform::String TDatabaseDeliveryStore::Joined(const TJobIdentity& job, const TDocumentKey& key,
-                                                platform::StringView extra) {
+TSqlText TDatabaseDeliveryStore::Joined(const TJobIdentity& job, const TDocumentKey& key,
+                                        platform::StringView extra) {
     return u"LEFT JOIN vx26_delivery AS d ON " + DocumentCondition(job, key) +
            platform::String(extra);
 }

@@ -70,12 +70,12 @@ public:
 
 private:
     // "d.job = ... AND ... d.place = ..." for the document.
-    static platform::String DocumentCondition(const TJobIdentity& job, const TDocumentKey& key);
+    static TSqlText DocumentCondition(const TJobIdentity& job, const TDocumentKey& key);
     // The document's row joined to the lease, for a fenced statement.
-    static platform::String Joined(const TJobIdentity& job, const TDocumentKey& key,
-                                   platform::StringView extra = {});
+    static TSqlText Joined(const TJobIdentity& job, const TDocumentKey& key,
+                           platform::StringView extra = {});
     // The document's key columns' values, in the tables' order.
-    static platform::String Identity(const TJobIdentity& job, const TDocumentKey& key);
+    static TSqlText Identity(const TJobIdentity& job, const TDocumentKey& key);
     void MakeStateRow(const TJobIdentity& job, const TDocumentKey& key);
     // Deletes the rows kept long enough, now and then.
     void PurgeWhenDue();
@@ -87,7 +87,7 @@ private:
     TQueueLease FLease;
     std::function<TQueueLease::Clock::time_point()> FNow;
     std::function<void(const QString&)> FServerChanged;
-    platform::String FQuotedCopy;
+    TSqlText FQuotedCopy;
     bool FPrepared = false;
     std::optional<TQueueLease::Clock::time_point> FPurged;
     TQueueLease::Clock::time_point FTouched;

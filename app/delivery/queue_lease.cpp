@@ -21,7 +21,7 @@ constexpr int Deadlock = 1213;
 const platform::String Expiry =
     u"UTC_TIMESTAMP(6) + INTERVAL " + platform::IntToStr(TQueueLease::Term.count()) + u" SECOND";
 
-platform::String QueueLiteral() {
+TSqlText QueueLiteral() {
     return SqlQuoted(TQueueLease::Queue);
 }
 
@@ -188,8 +188,7 @@ QString TQueueLease::CurrentHolder() {
     return rows[0][0];
 }
 
-int TQueueLease::Fenced(const platform::String& joined, const platform::String& assignments,
-                        bool again) {
+int TQueueLease::Fenced(const TSqlText& joined, const TSqlText& assignments, bool again) {
     if (!FToken) {
         Lost("its lease is lost");
     }
@@ -198,8 +197,7 @@ int TQueueLease::Fenced(const platform::String& joined, const platform::String& 
     try {
         rows = FConnection.Execute(
             u"UPDATE vx26_lease AS l " + joined + u" SET l.expires = " + Expiry +
-                (assignments.empty() ? platform::String() : u", " + assignments) +
-                HeldCondition(*FToken),
+                (assignments.empty() ? TSqlText() : u", " + assignments) + HeldCondition(*FToken),
             again);
     } catch (const std::exception& error) {
         if (IsDeadlock(error)) {
@@ -214,7 +212,7 @@ int TQueueLease::Fenced(const platform::String& joined, const platform::String& 
     return rows - 1;
 }
 
-int TQueueLease::InsertHeld(const platform::String& intoTable, const platform::String& values) {
+int TQueueLease::InsertHeld(const TSqlText& intoTable, const TSqlText& values) {
     if (!FToken) {
         Lost("its lease is lost");
     }
@@ -228,7 +226,7 @@ int TQueueLease::InsertHeld(const platform::String& intoTable, const platform::S
     return rows;
 }
 
-platform::String TQueueLease::HeldCondition(std::int64_t token) const {
+TSqlText TQueueLease::HeldCondition(std::int64_t token) const {
     return u" WHERE l.queue = " + QueueLiteral() + u" AND l.holder = " + FQuotedCopy +
            u" AND l.token = " + platform::IntToStr(token) + u" AND l.expires > UTC_TIMESTAMP(6)";
 }

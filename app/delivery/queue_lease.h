@@ -59,13 +59,12 @@ public:
     // lease's renewal and the assignments given, for this copy's token before the expiry; the
     // rows it found besides the lease's. again: the statement is idempotent and may be sent once
     // more on a new connection. Raises ELeaseLost when this copy does not hold the lease.
-    int Fenced(const platform::String& joined, const platform::String& assignments,
-               bool again = false);
+    int Fenced(const TSqlText& joined, const TSqlText& assignments, bool again = false);
     // INSERT IGNORE INTO INTO_TABLE (e.g. "t (a, b)") SELECT VALUES (e.g. "'x', 1") from the lease
     // row, for this copy's token before the expiry only: nothing is inserted once another copy
     // holds the lease. The rows inserted: 0 when they were there already. Raises ELeaseLost when
     // this copy does not hold the lease.
-    int InsertHeld(const platform::String& intoTable, const platform::String& values);
+    int InsertHeld(const TSqlText& intoTable, const TSqlText& values);
 
     // The lease row's name: the queue the service prints.
     static constexpr const char16_t* Queue = u"print";
@@ -81,13 +80,13 @@ private:
     void Note(bool held, const QString& holder);
     [[noreturn]] void Lost(const char* why);
     // " WHERE l.queue = ... AND l.expires > ...": the lease row while this copy holds it.
-    platform::String HeldCondition(std::int64_t token) const;
+    TSqlText HeldCondition(std::int64_t token) const;
     // Records a renewal of the term sent at that moment.
     void Renewed(Clock::time_point sent);
 
     TStateConnection& FConnection;
     QString FCopy;
-    platform::String FQuotedCopy;
+    TSqlText FQuotedCopy;
     std::function<void(TLogPriority, const QString&)> FLog;
     std::function<Clock::time_point()> FNow;
     // Guards the token and the term, which the senders' fences read from their threads.

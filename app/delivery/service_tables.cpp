@@ -6,11 +6,16 @@
 #include <service_tables_sql.h>
 
 #include "app/delivery/delivery_store.h"
+#include "app/delivery/service_table_rights.h"
 #include "app/settings/qt_text.h"
 
 namespace app {
 
 namespace {
+
+// Where installers find the tables' SQL, for the messages.
+const QString TablesFile =
+    QStringLiteral("/usr/share/vx26/service-tables.sql (db/service-tables.sql in the source)");
 
 // The statements of db/service-tables.sql, which make the service's own tables.
 std::vector<QString> ServiceTableStatements() {
@@ -29,39 +34,80 @@ std::vector<QString> ServiceTableStatements() {
     return statements;
 }
 
-}  // namespace
+bool Creates(const QString& statement) {
+    return statement.startsWith(QLatin1String("CREATE"));
+}
 
-void MakeServiceTables(TStateConnection& connection) {
+// The tables the account cannot see in its database.
+QStringList MissingTables(TStateConnection& connection) {
     const QStringList tables = {QStringLiteral("vx26_delivery"), QStringLiteral("vx26_lease"),
                                 QStringLiteral("vx26_spool"), QStringLiteral("vx26_spool_job")};
+    TSqlText sql =
+        u"SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+        u"TABLE_NAME IN (";
+    for (qsizetype i = 0; i < tables.size(); ++i) {
+        sql += (i == 0 ? u"" : u", ") + SqlQuoted(tables[i].toStdU16String());
+    }
+    sql += u")";
     QStringList missing = tables;
-    for (const auto& row : connection.Rows(
-             u"SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
-             u"AND TABLE_NAME IN ('" +
-             tables.join(QStringLiteral("', '")).toStdU16String() + u"')")) {
+    for (const auto& row : connection.Rows(sql)) {
         if (!row.empty()) {
             missing.removeAll(row[0]);
         }
     }
-    for (const QString& statement : ServiceTableStatements()) {
-        const bool creates = statement.startsWith(QLatin1String("CREATE"));
-        if (missing.isEmpty() && creates) {
+    return missing;
+}
+
+// Raises EDeliveryRecord naming what the account lacks, the statements that grant it and the
+// tables' file, when it may not do all the service does with the tables.
+void CheckRights(TStateConnection& connection) {
+    const std::vector<TMissingRight> missing = MissingRights(connection);
+    if (missing.empty()) {
+        return;
+    }
+    const QString account = AccountName(connection);
+    const QString database = Q(connection.Database());
+    throw EDeliveryRecord(
+        QStringLiteral("the service's account %1 lacks rights it needs in database %2: %3. Run "
+                       "as an administrator: %4 (the service's own tables are made by %5)")
+            .arg(account, database, MissingRightsText(missing),
+                 GrantStatements(account, database, missing), TablesFile)
+            .toStdString());
+}
+
+}  // namespace
+
+void MakeServiceTables(TStateConnection& connection) {
+    const QStringList missing = MissingTables(connection);
+    const std::vector<QString> statements = ServiceTableStatements();
+    for (const QString& statement : statements) {
+        if (missing.isEmpty() || !Creates(statement)) {
             continue;
         }
         try {
             connection.Execute(statement.toStdU16String(), true);
         } catch (const std::exception& error) {
-            if (!creates) {
-                throw;
-            }
+            // The tables may be there, out of the account's sight for want of any right on them.
+            const std::vector<TMissingRight> rights = MissingRights(connection);
+            const QString grants = rights.empty()
+                                       ? QString()
+                                       : QStringLiteral(", then: ") +
+                                             GrantStatements(AccountName(connection),
+                                                             Q(connection.Database()), rights);
             throw EDeliveryRecord(
                 QStringLiteral("the service's tables %1 are missing from database %2 and cannot "
-                               "be made (%3): run /usr/share/vx26/service-tables.sql "
-                               "(db/service-tables.sql in the source) in that database as an "
-                               "account that may create tables")
+                               "be made (%3): run %4 in that database as an account that may "
+                               "create tables%5")
                     .arg(missing.join(QStringLiteral(", ")), Q(connection.Database()),
-                         QString::fromUtf8(error.what()))
+                         QString::fromUtf8(error.what()), TablesFile, grants)
                     .toStdString());
+        }
+    }
+    // Before anything is written, so that a right that is missing is told as such.
+    CheckRights(connection);
+    for (const QString& statement : statements) {
+        if (!Creates(statement)) {
+            connection.Execute(statement.toStdU16String(), true);
         }
     }
 }

@@ -28,6 +28,7 @@ int ErrorCode(const std::exception& error) {
 TStateConnection::TStateConnection(const TServiceSettings& settings)
     : FDatabase(settings.Database), FCommandTimeout(settings.CommandTimeout) {
     SetUpConnection(FConnection, settings);
+    QuoteForEachSession(FConnection);
     FConnection.AfterConnect = [this] { FFreshSession = true; };
     const platform::String timeout = CommandTimeoutOption(settings.CommandTimeout);
     FCommand.SetConnection(&FConnection);
@@ -64,6 +65,11 @@ void TStateConnection::ReadySession() {
     }
 }
 
+platform::String TStateConnection::Text(const TSqlText& sql) {
+    Ready();
+    return sql.For(FConnection);
+}
+
 bool TStateConnection::Retry(const std::exception& error, bool wasConnected, bool again) {
     const int code = ErrorCode(error);
     if (code == NodeNotReady) {
@@ -92,20 +98,23 @@ void TStateConnection::Attempt(bool again, const std::function<void()>& send) {
     }
 }
 
-int TStateConnection::Execute(const platform::String& sql, bool again) {
+// The text is made on each attempt, for the session the attempt runs on.
+int TStateConnection::Execute(const TSqlText& sql, bool again) {
     Attempt(again, [&] {
         FCommand.SQL().Clear();
-        FCommand.SQL().Add(sql);
+        FCommand.SQL().Add(sql.For(FConnection));
         FCommand.Execute();
     });
     return FCommand.RowsAffected();
 }
 
-std::vector<std::vector<QString>> TStateConnection::Rows(const platform::String& sql) {
+std::vector<std::vector<QString>> TStateConnection::Rows(const TSqlText& sql) {
     FQuery.Close();
-    FQuery.SQL().Clear();
-    FQuery.SQL().Add(sql);
-    Attempt(true, [&] { FQuery.Open(); });
+    Attempt(true, [&] {
+        FQuery.SQL().Clear();
+        FQuery.SQL().Add(sql.For(FConnection));
+        FQuery.Open();
+    });
     std::vector<std::vector<QString>> rows;
     for (FQuery.First(); !FQuery.Eof(); FQuery.Next()) {
         std::vector<QString> row;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/connection/sql_literal.h"
 #include "app/settings/service_settings.h"
 #include "data_access/components/uni.h"
 
@@ -14,6 +15,8 @@ namespace app {
 // The connection on which the delivery keeps its state and the queue's lease, of its own so that
 // nothing the window does comes between a write and what it is fenced by. On a Galera node each
 // read and update first waits until the node has applied what the cluster committed before it.
+// Each statement's values are quoted for the session it runs on, a new one after a reconnect
+// included.
 class TStateConnection {
 public:
     explicit TStateConnection(const TServiceSettings& settings);
@@ -25,9 +28,11 @@ public:
     // back (a deadlock, a lock that could not be had, a Galera node that certified another
     // write first) is sent once more; so is one whose connection the server ended, when it is
     // idempotent (again). Raises the connection's error otherwise.
-    int Execute(const platform::String& sql, bool again = false);
+    int Execute(const TSqlText& sql, bool again = false);
     // The rows the query returns, each value as text (NULL as an empty text).
-    std::vector<std::vector<QString>> Rows(const platform::String& sql);
+    std::vector<std::vector<QString>> Rows(const TSqlText& sql);
+    // The text as the connection's session reads it, connecting first (for a statement to show).
+    platform::String Text(const TSqlText& sql);
 
     bool Connected() const noexcept { return FConnection.Connected(); }
     const platform::String& Database() const noexcept { return FDatabase; }

@@ -114,7 +114,7 @@ public:
                 continue;
             }
             int kolvo_p = 0;
-            const String orderSql =
+            const TSqlText orderSql =
                 u"select * from podzakaz WHERE zakaz=" + SqlQuoted(ticket.Order);
             F.OpenQuery(6, orderSql + u" ORDER BY id ASC limit 1");
             const std::int64_t p_min = StrToInt(F.Memo(TMemo::PodzakazId));

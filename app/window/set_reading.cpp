@@ -205,11 +205,11 @@ private:
     }
 
     // Runs the statement and hands each row's fields of those names to row.
-    void ForEachRow(StringView sql, const std::vector<String>& names,
+    void ForEachRow(const TSqlText& sql, const std::vector<String>& names,
                     const std::function<void(const std::vector<const platform::TField*>&)>& row) {
         FRows.Close();
         FRows.SQL().Clear();
-        FRows.SQL().Add(String(sql));
+        FRows.SQL().Add(sql.For(F.UniConnection1));
         FRows.Open();
         std::vector<const platform::TField*> fields;
         for (const String& name : names) {
@@ -231,7 +231,7 @@ private:
     // zakaz is NULL are read too; they do not count for the range.
     TOrderRows OrderRows(StringView table, const String& order,
                          std::initializer_list<const char16_t*> fields) {
-        String sql = u"select * from " + String(table) + u" where zakaz=" + SqlQuoted(order);
+        TSqlText sql = u"select * from " + String(table) + u" where zakaz=" + SqlQuoted(order);
         if (order.empty()) {
             sql += u" or zakaz is null";
         }
@@ -313,9 +313,8 @@ private:
         if (types.empty()) {
             return names;
         }
-        String sql;
+        TSqlText sql;
         for (std::size_t i = 0; i < types.size(); ++i) {
-            // Appended piece by piece: prepending to a temporary sets off a false -Wrestrict.
             sql += i == 0 ? u"select " : u" union all select ";
             sql += IntToStr(std::int64_t(i));
             sql += u" as type_lookup, name from type_pay where id=";
@@ -332,9 +331,9 @@ private:
     // Whether each ticket of the run has item rows of the batch, asked with the very conditions
     // of a ticket's own statement, all tickets at once.
     std::map<String, bool> ReadWanted(const TTicket& ticket) {
-        const String batch = u" AND zakaz=" + SqlQuoted(ticket.Order) + u" AND podzakaz=" +
-                             SqlQuoted(ticket.Batch) + u" )";
-        std::vector<std::pair<String, String>> conditions = {
+        const TSqlText batch = u" AND zakaz=" + SqlQuoted(ticket.Order) + u" AND podzakaz=" +
+                               SqlQuoted(ticket.Batch) + u" )";
+        std::vector<std::pair<String, TSqlText>> conditions = {
             {String(), u"exists(select * from podzakaz WHERE zakaz=" + SqlQuoted(ticket.Order) +
                            u" AND podzakaz=" + SqlQuoted(ticket.Batch) + u" )"}};
         for (const String& printer : FJob.Printers) {
@@ -344,7 +343,7 @@ private:
         std::map<String, bool> wanted;
         for (std::size_t start = 0; start < conditions.size(); start += TicketsPerStatement) {
             const std::size_t end = std::min(conditions.size(), start + TicketsPerStatement);
-            String sql = u"select ";
+            TSqlText sql = u"select ";
             std::vector<String> names;
             for (std::size_t i = start; i < end; ++i) {
                 names.push_back(String(u"t") += IntToStr(std::int64_t(i)));

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 
+#include "app/connection/sql_literal.h"
 #include "app/delivery/job_delivery.h"
 #include "app/delivery/job_retries.h"
 #include "app/logs/error_log.h"
@@ -197,7 +198,7 @@ public:
     std::function<void(const TJobRun&)> JobRun;
 
     // The drawing model every document uses.
-    void select_printer(platform::StringView sql);
+    void select_printer(const TSqlText& sql);
     // The document is what description says: a test print unless told otherwise.
     void begin_receipt(platform::StringView title, const TDocumentDescription& description = {});
     void put_text(int x, platform::StringView text);
@@ -230,8 +231,8 @@ public:
     platform::String Memo(TMemo memo) const {
         return DBMemo.at(std::size_t(int(memo) - 1))->Text();
     }
-    // Replaces the query's text and opens it.
-    void OpenQuery(int number, platform::StringView sql);
+    // Replaces the query's text, its values quoted for the session it runs on, and opens it.
+    void OpenQuery(int number, const TSqlText& sql);
 
     QTimer Timer1;
     QTimer Timer2;
@@ -275,8 +276,8 @@ private:
     // open.
     void MarkPrinted();
     void SetLabel(int number, platform::StringView text);
-    // Replaces the command's text and executes it.
-    void ExecuteSQL(platform::StringView sql);
+    // Replaces the command's text, its values quoted for the session it runs on, and executes it.
+    void ExecuteSQL(const TSqlText& sql);
 
     TPrinter& FPrinter;
     // Which copy prints the queue; each document of a job once; a job waits for the printers that

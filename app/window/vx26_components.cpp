@@ -1,4 +1,5 @@
 #include "app/connection/connection_options.h"
+#include "app/connection/sql_literal.h"
 #include "app/window/vx26.h"
 #include "platform/format_settings.h"
 
@@ -89,6 +90,7 @@ platform::String Numbered(const char16_t* prefix, std::size_t index) {
 void TForm1::CreateComponents(const TServiceSettings& settings) {
     UniConnection1.BeginLoading();
     SetUpConnection(UniConnection1, settings);
+    QuoteForEachSession(UniConnection1);
     UniConnection1.SetConnected(true);
     const platform::String timeout = CommandTimeoutOption(settings.CommandTimeout);
 

@@ -14,7 +14,7 @@ constexpr const char16_t* DateFormat = u"dd.mm.yyyy hh:mm:ss";
 
 }  // namespace
 
-void TForm1::select_printer(StringView sql) {
+void TForm1::select_printer(const TSqlText& sql) {
     OpenQuery(1, sql);
     FPrinter.SetPrinterIndex(platform::StrToInt(Memo(TMemo::PrintersPort)));
 }

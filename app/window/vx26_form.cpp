@@ -220,16 +220,16 @@ void TForm1::SetLabel(int number, platform::StringView text) {
     label->adjustSize();
 }
 
-void TForm1::ExecuteSQL(platform::StringView sql) {
+void TForm1::ExecuteSQL(const TSqlText& sql) {
     UniSQL1.SQL().Clear();
-    UniSQL1.SQL().Add(platform::String(sql));
+    UniSQL1.SQL().Add(sql.For(UniConnection1));
     UniSQL1.Execute();
 }
 
-void TForm1::OpenQuery(int number, platform::StringView sql) {
+void TForm1::OpenQuery(int number, const TSqlText& sql) {
     data_access::TUniQuery& query = Query(number);
     query.SQL().Clear();
-    query.SQL().Add(platform::String(sql));
+    query.SQL().Add(sql.For(UniConnection1));
     query.SetActive(true);
 }
 

@@ -1,3 +1,4 @@
+#include "app/connection/sql_literal.h"
 #include "app/settings/qt_text.h"
 #include "app/window/vx26.h"
 #include "platform/format_settings.h"
@@ -244,7 +245,7 @@ void TForm1::settings() {
     };
     UniConnection1.SetConnected(true);
     for (const auto& key : keys) {
-        OpenQuery(2, u"select * from settings where name='" + String(key.key) + u"'");
+        OpenQuery(2, u"select * from settings where name=" + SqlQuoted(key.key));
         this->*key.variable = Memo(TMemo::SettingsValue);
         if (key.label != 0) {
             SetLabel(key.label, key.caption + this->*key.variable);

@@ -29,7 +29,7 @@ void TForm1::Button4Click() {
 // The printer is the one whose index the combo box holds, whatever the query finds.
 void TForm1::Button5Click() {
     const String text = ComboBox1->currentText().toStdU16String();
-    OpenQuery(1, u"select * from printers where port='" + SqlLiteral(text) + u"'");
+    OpenQuery(1, u"select * from printers where port=" + SqlQuoted(text));
     FPrinter.SetPrinterIndex(platform::StrToInt(text));
     TestPrint(16, 10, 12);
 }

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "data_access/components/uni_error.h"
+#include "platform/exceptions.h"
 
 namespace data_access {
 
@@ -82,6 +83,13 @@ void TCustomDAConnection::SetDatabase(StringView value) {
 
 bool TCustomDAConnection::Connected() const noexcept {
     return FIConnection && FIConnection->GetConnected();
+}
+
+platform::String TCustomDAConnection::StringLiteral(platform::StringView value) const {
+    if (!Connected()) {
+        throw platform::EDatabaseError("Connection is not connected");
+    }
+    return FIConnection->StringLiteral(value);
 }
 
 void TCustomDAConnection::SetConnected(bool value) {

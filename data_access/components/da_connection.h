@@ -79,6 +79,10 @@ public:
 
     // The provider connection object, nullptr before the first connect.
     TCRConnection* IConnection() const noexcept { return FIConnection.get(); }
+    // The value as a whole string literal that the connected session reads back as the value
+    // (TCRConnection::StringLiteral). Raises "Connection is not connected" while closed: another
+    // session, on another server of a list, may read literals otherwise.
+    platform::String StringLiteral(platform::StringView value) const;
 
     // What the provider makes of the clients' work: the prefix of their option lines, the text
     // it runs for a statement text, its record sets and the options it gives them.

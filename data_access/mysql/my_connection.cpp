@@ -230,6 +230,21 @@ void TMySQLConnection::CheckNoBackslashEscapesMode() {
     FNeedBackslashes = mode.find("NO_BACKSLASH_ESCAPES") == std::string::npos;
 }
 
+platform::String TMySQLConnection::StringLiteral(platform::StringView value) const {
+    platform::Assert(
+        FCheckBackslashes,
+        "A string literal for a session whose SQL mode was not asked (CheckBackslashes)");
+    platform::String literal(1, u'\'');
+    for (const char16_t c : value) {
+        if (c == u'\'' || (c == u'\\' && FNeedBackslashes)) {
+            literal += c;
+        }
+        literal += c;
+    }
+    literal += u'\'';
+    return literal;
+}
+
 void TMySQLConnection::Disconnect() {
     if (FMySQL && FNativeConnection) {
         FMySQLAPI->mysql_close(FMySQL);

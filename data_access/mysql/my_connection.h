@@ -34,6 +34,10 @@ public:
     platform::String GetServerVersionFull() override;
     platform::String GetClientVersion() override;
     std::uint32_t GetThreadId();
+    // Quotes doubled and, unless the session's sql_mode has NO_BACKSLASH_ESCAPES, backslashes
+    // escaped. Only a connection that asks each session its mode (CheckBackslashes) knows it: on
+    // another one this is an assertion failure.
+    platform::String StringLiteral(platform::StringView value) const override;
 
     bool SetProp(int prop, const TPropValue& value) override;
     bool GetProp(int prop, TPropValue& value) override;

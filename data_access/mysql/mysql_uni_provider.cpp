@@ -48,6 +48,8 @@ const TOptionsList& TMySQLUniProvider::ConnectionOptions() const {
         BooleanOption(u"EnableCleartextPlugin", false, otConnection, prEnableCleartextPlugin),
         StringOption(u"Charset", u"", otConnection, prCharset),
         BooleanOption(u"UseUnicode", false, otConnection, prUseUnicode),
+        // Each connect asks the session's sql_mode whether literals take backslash escapes.
+        BooleanOption(u"CheckBackslashes", false, otConnection, prCheckBackslashes),
         BooleanOption(u"OptimizedBigint", false, otConnection, prOptimizedBigInt),
         BooleanOption(u"NullForZeroDelphiDate", false, otConnection, prNullForZeroDelphiDate),
         BooleanOption(u"Compress", false, otConnection, prCompress),

@@ -10,6 +10,18 @@ namespace data_access {
 
 void TCRConnection::Connect(platform::StringView) {}
 
+platform::String TCRConnection::StringLiteral(platform::StringView value) const {
+    platform::String literal(1, u'\'');
+    for (const char16_t c : value) {
+        literal += c;
+        if (c == u'\'') {
+            literal += c;
+        }
+    }
+    literal += u'\'';
+    return literal;
+}
+
 void TCRConnection::Assign(const TCRConnection& source) {
     FUsername = source.FUsername;
     FPassword = source.FPassword;

@@ -57,6 +57,10 @@ public:
     virtual platform::String GetServerVersionFull() = 0;
     virtual platform::String GetClientVersion() = 0;
     virtual bool CanChangeDatabase() { return true; }
+    // The value as a whole string literal that this connection's session reads back as the value:
+    // by default standard SQL's, its quotes doubled. A provider whose server may take escapes in
+    // literals quotes as the session it has connected takes them.
+    virtual platform::String StringLiteral(platform::StringView value) const;
 
     // True when the number is handled; a number no class handles is an assertion failure.
     virtual bool SetProp(int prop, const TPropValue& value);

@@ -33,6 +33,14 @@ const TJobIdentity Job{"7", "podzakaz", "12", "1"};
 const TDocumentKey Kitchen{"7", "ticket", "KITCHEN", 0};
 const TDocumentKey Control{"7", "control-ticket", "CONTROL", 0};
 
+std::string U8(const std::u16string& text) {
+    return QString::fromStdU16String(text).toStdString();
+}
+
+std::u16string U16(const std::string& text) {
+    return QString::fromStdString(text).toStdU16String();
+}
+
 // The job's document as its routine put it into the spool, on printer 1.
 app::TSpooledDocument Spooled(const TDocumentKey& key, QByteArray content = "drawn") {
     return {Job, key, 1, key == Kitchen ? 0 : 1, std::move(content)};
@@ -175,6 +183,174 @@ TEST_F(DeliveryStoreTest, AnAccountThatMayNotCreateTheTablesIsToldWhichFileToRun
     copy->Confirm(Job, Kitchen);
     EXPECT_EQ(Document(Kitchen), u"confirmed 1 escpos://10.0.0.5 a/1/1");
     Execute(u"drop user " + account);
+}
+
+// An account that lacks a right the service needs, on tables an administrator made, is told at
+// the start what it lacks and the GRANT statements that give it, with the tables' file; once an
+// administrator ran them, the account does all the service does, the mark of a job included.
+TEST_F(DeliveryStoreTest, AnAccountThatLacksARightIsToldWhatToGrant) {
+    const std::u16string user = u"vx26_rights_" + Database().substr(11);
+    const std::string account = "'" + U8(user) + "'@'127.0.0.1'";
+    const std::string database = U8(Database());
+    const std::u16string tables[] = {u"vx26_delivery", u"vx26_lease", u"vx26_spool",
+                                     u"vx26_spool_job"};
+    const std::u16string all = u"SELECT, INSERT, UPDATE, DELETE";
+    const struct {
+        const char* name;
+        // What the account may do on each of the service's tables (none when empty), on the
+        // spool where it differs, and on print.
+        std::u16string service;
+        std::u16string spool;
+        std::u16string print;
+        // What the message says it lacks; the GRANT statements, by table, that it gives.
+        std::string lacks;
+        std::vector<std::pair<std::string, std::string>> grants;
+    } cases[] = {
+        {"SELECT",
+         u"INSERT, UPDATE, DELETE",
+         {},
+         u"SELECT, UPDATE (status)",
+         "SELECT on vx26_delivery, vx26_lease, vx26_spool, vx26_spool_job",
+         {{"vx26_delivery", "SELECT"},
+          {"vx26_lease", "SELECT"},
+          {"vx26_spool", "SELECT"},
+          {"vx26_spool_job", "SELECT"}}},
+        {"INSERT",
+         u"SELECT, UPDATE, DELETE",
+         {},
+         u"SELECT, UPDATE (status)",
+         "INSERT on vx26_delivery, vx26_lease, vx26_spool, vx26_spool_job",
+         {{"vx26_delivery", "INSERT"},
+          {"vx26_lease", "INSERT"},
+          {"vx26_spool", "INSERT"},
+          {"vx26_spool_job", "INSERT"}}},
+        {"UPDATE",
+         u"SELECT, INSERT, DELETE",
+         {},
+         u"SELECT, UPDATE (status)",
+         "UPDATE on vx26_delivery, vx26_lease, vx26_spool, vx26_spool_job",
+         {{"vx26_delivery", "UPDATE"},
+          {"vx26_lease", "UPDATE"},
+          {"vx26_spool", "UPDATE"},
+          {"vx26_spool_job", "UPDATE"}}},
+        {"DELETE",
+         u"SELECT, INSERT, UPDATE",
+         {},
+         u"SELECT, UPDATE (status)",
+         "DELETE on vx26_delivery, vx26_lease, vx26_spool, vx26_spool_job",
+         {{"vx26_delivery", "DELETE"},
+          {"vx26_lease", "DELETE"},
+          {"vx26_spool", "DELETE"},
+          {"vx26_spool_job", "DELETE"}}},
+        {"INSERT and DELETE on the spool",
+         all,
+         u"SELECT, UPDATE",
+         u"SELECT, UPDATE (status)",
+         "INSERT on vx26_spool; DELETE on vx26_spool",
+         {{"vx26_spool", "INSERT, DELETE"}}},
+        {"the mark",
+         all,
+         {},
+         u"SELECT",
+         "UPDATE (status) on print",
+         {{"print", "UPDATE (status)"}}},
+    };
+    // As an installer makes them.
+    Copy("installer/1/1")->Prepare();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Execute(u"create user " + U16(account) + u" identified by 'secret'");
+        for (const std::u16string& table : tables) {
+            const std::u16string& rights =
+                table == u"vx26_spool" && !c.spool.empty() ? c.spool : c.service;
+            Execute(u"grant " + rights + u" on " + Database() + u"." + table + u" to " +
+                    U16(account));
+        }
+        Execute(u"grant " + c.print + u" on " + Database() + u".print to " + U16(account));
+        app::TServiceSettings settings = Settings();
+        settings.Username = user;
+        settings.Password = std::make_shared<const platform::TSecret>(std::string_view("secret"));
+
+        const std::string message = RaisedMessage<app::EDeliveryRecord>(
+            [&] { Copy("a/1/1", nullptr, settings)->Prepare(); });
+        std::string grants;
+        for (const auto& [table, privileges] : c.grants) {
+            grants += (grants.empty() ? "" : " ") + ("GRANT " + privileges + " ON `" + database +
+                                                     "`.`" + table + "` TO " + account + ";");
+        }
+        EXPECT_EQ(message, "the service's account " + account +
+                               " lacks rights it needs in database " + database + ": " + c.lacks +
+                               ". Run as an administrator: " + grants +
+                               " (the service's own tables are made by "
+                               "/usr/share/vx26/service-tables.sql (db/service-tables.sql in the "
+                               "source))");
+
+        // As an administrator runs them.
+        for (const auto& [table, privileges] : c.grants) {
+            Execute(U16("grant " + privileges + " on `" + database + "`.`" + table + "` to " +
+                        account));
+        }
+        Execute(u"update print set status = 'no'");
+        {
+            const auto copy = Copy("a/1/1", nullptr, settings);
+            EXPECT_TRUE(copy->Hold());
+            copy->Spool(Spooled(Kitchen));
+            EXPECT_TRUE(copy->Sending(Job, Kitchen, "escpos://10.0.0.5"));
+            copy->Confirm(Job, Kitchen);
+            copy->EndJob(Job, 1);
+            EXPECT_EQ(copy->Contents().Documents.size(), 0u);
+            copy->Mark(Job);
+        }
+        EXPECT_EQ(Value(u"select status from print where id = 7"), u"yes");
+        EXPECT_EQ(Document(Kitchen), u"confirmed 1 escpos://10.0.0.5 a/1/1");
+        Execute(u"drop user " + U16(account));
+        for (const char16_t* table : {u"vx26_delivery", u"vx26_spool", u"vx26_spool_job"}) {
+            Execute(u"delete from " + std::u16string(table));
+        }
+    }
+}
+
+// An account without any right on the service's tables, which an administrator made, cannot see
+// them: it is told to run the tables' file, which leaves them as they are, and the GRANT
+// statements that let it use them.
+TEST_F(DeliveryStoreTest, AnAccountThatCannotSeeTheTablesIsToldWhatToGrant) {
+    const std::u16string user = u"vx26_blind_" + Database().substr(11);
+    const std::string account = "'" + U8(user) + "'@'127.0.0.1'";
+    const std::string database = U8(Database());
+    Copy("installer/1/1")->Prepare();
+    Execute(u"create user " + U16(account) + u" identified by 'secret'");
+    Execute(u"grant select, update (status) on " + Database() + u".print to " + U16(account));
+    app::TServiceSettings settings = Settings();
+    settings.Username = user;
+    settings.Password = std::make_shared<const platform::TSecret>(std::string_view("secret"));
+
+    const std::string message =
+        RaisedMessage<app::EDeliveryRecord>([&] { Copy("a/1/1", nullptr, settings)->Prepare(); });
+    EXPECT_NE(message.find("the service's tables vx26_delivery, vx26_lease, vx26_spool, "
+                           "vx26_spool_job are missing from database " +
+                           database + " and cannot be made (42000: CREATE command denied"),
+              std::string::npos)
+        << message;
+    std::vector<std::string> grants;
+    for (const char* table : {"vx26_delivery", "vx26_lease", "vx26_spool", "vx26_spool_job"}) {
+        grants.push_back("GRANT SELECT, INSERT, UPDATE, DELETE ON `" + database + "`.`" + table +
+                         "` TO " + account + ";");
+    }
+    EXPECT_NE(message.find("): run /usr/share/vx26/service-tables.sql (db/service-tables.sql in "
+                           "the source) in that database as an account that may create tables, "
+                           "then: " +
+                           grants[0] + " " + grants[1] + " " + grants[2] + " " + grants[3]),
+              std::string::npos)
+        << message;
+
+    for (const std::string& grant : grants) {
+        Execute(U16(grant.substr(0, grant.size() - 1)));
+    }
+    const auto copy = Copy("a/1/1", nullptr, settings);
+    EXPECT_TRUE(copy->Hold());
+    copy->Mark(Job);
+    EXPECT_EQ(Value(u"select status from print where id = 7"), u"yes");
+    Execute(u"drop user " + U16(account));
 }
 
 // One copy holds the queue at a time; another takes it once the lease expired, with a greater

@@ -147,10 +147,11 @@ TEST_F(DrawingTest, SplicedValuesKeepTheirQuotesAndBackslashes) {
     };
     app::TForm1& window = Start();
     for (const auto& c : cases) {
-        EXPECT_EQ(app::SqlLiteral(c.value), c.literal);
+        const std::u16string literal = app::SqlQuoted(c.value).For(window.UniConnection1);
+        EXPECT_EQ(literal, u"'" + std::u16string(c.literal) + u"'");
         data_access::TUniQuery& query = window.Query(2);
         query.SQL().Clear();
-        query.SQL().Add(u"select '" + app::SqlLiteral(c.value) + u"' as value");
+        query.SQL().Add(u"select " + literal + u" as value");
         query.Open();
         EXPECT_EQ(window.Memo(app::TMemo::SettingsValue), c.value);
     }

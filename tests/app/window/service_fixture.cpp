@@ -205,12 +205,17 @@ QStringList ServiceTest::DatabaseArguments() const {
             QStringLiteral("--database"), QString::fromStdString(Database)};
 }
 
-bool Sandbox(const QString& directory, const QString& command) {
+bool Sandbox(const QString& directory, const QString& command,
+             const std::optional<QString>& sqlMode) {
     // A start on a busy machine gets a second try; what failed is said in the test's output.
     for (int attempt = 0; attempt < 2; ++attempt) {
         QProcess script;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("MARIADB_SANDBOX_DIR"), directory);
+        environment.remove(QStringLiteral("MARIADB_SANDBOX_SQL_MODE"));
+        if (sqlMode) {
+            environment.insert(QStringLiteral("MARIADB_SANDBOX_SQL_MODE"), *sqlMode);
+        }
         script.setProcessEnvironment(environment);
         script.setProcessChannelMode(QProcess::MergedChannels);
         script.start(QStringLiteral(VX26_SOURCE_DIR "/scripts/mariadb-sandbox"), {command});
@@ -226,9 +231,10 @@ bool Sandbox(const QString& directory, const QString& command) {
     return false;
 }
 
-void ServiceTest::UseOwnServer(const QTemporaryDir& directory) {
+void ServiceTest::UseOwnServer(const QTemporaryDir& directory,
+                               const std::optional<QString>& sqlMode) {
     ASSERT_TRUE(directory.isValid());
-    ASSERT_TRUE(Sandbox(directory.path(), QStringLiteral("start")));
+    ASSERT_TRUE(Sandbox(directory.path(), QStringLiteral("start"), sqlMode));
     QFile portFile(directory.path() + QStringLiteral("/port"));
     ASSERT_TRUE(portFile.open(QIODevice::ReadOnly));
     server.host = "127.0.0.1";

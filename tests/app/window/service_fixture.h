@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,10 @@ protected:
     void TearDown() override;
     // Before the database is made: a test may point server at a server of its own (and skip).
     virtual void ChooseServer() {}
-    // Points server at a MariaDB of the test's own, its data in the directory given.
-    void UseOwnServer(const QTemporaryDir& directory);
+    // Points server at a MariaDB of the test's own, its data in the directory given, started in
+    // the sql_mode given (the server's default without one).
+    void UseOwnServer(const QTemporaryDir& directory,
+                      const std::optional<QString>& sqlMode = std::nullopt);
 
     // Makes the service's database afresh from db/schema.sql, its tables empty.
     void CreateDatabase();
@@ -147,20 +150,23 @@ protected:
 std::string ReadingName(const ::testing::TestParamInfo<bool>& info);
 
 // Runs the project's MariaDB sandbox script (start, restart, stop) on a data directory of the
-// test's own; whether it succeeded.
-bool Sandbox(const QString& directory, const QString& command);
+// test's own, a start in the sql_mode given (MARIADB_SANDBOX_SQL_MODE); whether it succeeded.
+bool Sandbox(const QString& directory, const QString& command,
+             const std::optional<QString>& sqlMode = std::nullopt);
 
 // The test on a MariaDB of its own (Sandbox restarts it), stopped when the test ends.
 template <typename Fixture>
 class OnOwnServer : public Fixture {
 protected:
-    void ChooseServer() override { this->UseOwnServer(databaseDir); }
+    void ChooseServer() override { this->UseOwnServer(databaseDir, sqlMode); }
     void TearDown() override {
         Fixture::TearDown();
         Sandbox(databaseDir.path(), QStringLiteral("stop"));
     }
 
     QTemporaryDir databaseDir;
+    // The server's sql_mode, for a test that wants another one than the default.
+    std::optional<QString> sqlMode;
 };
 
 // The environment the service's own program runs in: offscreen, without a configuration file,

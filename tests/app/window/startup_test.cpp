@@ -220,26 +220,58 @@ TEST_F(ServiceTest, WithoutADisplayTheServiceRunsWithoutAWindow) {
         << run.err;
 }
 
-// A server's error in the log reads "SQLSTATE: message": here an account that may not write
-// the lease's row, on a database whose service tables an installer made.
+// A server's error in the log reads "SQLSTATE: message": here a table of the restaurant's that
+// is missing.
 TEST_F(ServiceTest, AServersErrorIsLoggedAsItsStateAndItsMessage) {
     InsertQuickRestaurant();
-    Load("db/service-tables.sql");
-    const std::string user = "vx26_reader_" + Database.substr(13);
-    const std::string account = "'" + user + "'@'127.0.0.1'";
-    Execute(U16("create user if not exists " + account + " identified by 'secret'"));
-    Execute(U16("grant select, update, delete on " + Database + ".* to " + account));
+    Execute(u"drop table clients");
     const TRun run = RunWithoutDisplay(
-        DatabaseArguments() + QStringList{QStringLiteral("--user"), QString::fromStdString(user),
+        DatabaseArguments() + QStringList{QStringLiteral("--printers"), printersDir.path()});
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string line = " vx26: Application Error: EUniError: 42S02: Table '" + Database +
+                             ".clients' doesn't exist\n";
+    EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
+}
+
+// An account that may not insert into the service's tables, or delete from them, on a database
+// whose service tables an installer made, does not start: the log names what it lacks, the GRANT
+// statements that give it and the tables' file.
+TEST_F(ServiceTest, AnAccountThatMayNotWriteTheServicesTablesIsToldWhatToGrant) {
+    InsertQuickRestaurant();
+    Load("db/service-tables.sql");
+    const std::string user = "vx26_writer_" + Database.substr(13);
+    const std::string account = "'" + user + "'@'127.0.0.1'";
+    const struct {
+        const char* lacks;
+        const char* rights;
+    } cases[] = {{"INSERT", "select, update, delete"}, {"DELETE", "select, insert, update"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lacks);
+        Execute(U16("create user " + account + " identified by 'secret'"));
+        Execute(U16("grant " + std::string(c.rights) + " on " + Database + ".* to " + account));
+        const TRun run =
+            RunWithoutDisplay(DatabaseArguments() +
+                              QStringList{QStringLiteral("--user"), QString::fromStdString(user),
                                           QStringLiteral("--password"), QStringLiteral("secret"),
                                           QStringLiteral("--printers"), printersDir.path()});
-    Execute(U16("drop user " + account));
-    EXPECT_EQ(run.exitCode, 1);
-    const std::string line =
-        " vx26: Application Error: EUniError: 42000: INSERT command denied to "
-        "user " +
-        account + " for table `" + Database + "`.`vx26_lease`\n";
-    EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
+        Execute(U16("drop user " + account));
+        EXPECT_EQ(run.exitCode, 1);
+        std::string grants;
+        for (const char* table : {"vx26_delivery", "vx26_lease", "vx26_spool", "vx26_spool_job"}) {
+            grants += std::string(grants.empty() ? "" : " ") + "GRANT " + c.lacks + " ON `" +
+                      Database + "`.`" + table + "` TO " + account + ";";
+        }
+        const std::string line =
+            " vx26: Application Error: EDeliveryRecord: the service's account " + account +
+            " lacks rights it needs in database " + Database + ": " + c.lacks +
+            " on vx26_delivery, vx26_lease, vx26_spool, vx26_spool_job. Run as an "
+            "administrator: " +
+            grants +
+            " (the service's own tables are made by /usr/share/vx26/service-tables.sql "
+            "(db/service-tables.sql in the source))\n";
+        EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("started; polling"), std::string::npos) << run.err;
+    }
 }
 
 // The file's [database] settings are the ones the service connects with; an option overrides

@@ -190,8 +190,9 @@ TEST_F(TicketNamesTest, ANameWiderThanTheColumnGoesOnBelowWithTheQuantityOnItsFi
     for (const auto& c : cases) {
         Execute(u"delete from menu");
         Execute(u"delete from podzakaz");
-        Execute(u"insert into menu (id, name) values (1, '" +
-                app::SqlLiteral(c.name.toStdU16String()) + u"'), (2, 'Чай')");
+        Execute(u"insert into menu (id, name) values (1, " +
+                app::SqlQuoted(c.name.toStdU16String()).For(window.UniConnection1) +
+                u"), (2, 'Чай')");
         Execute(
             u"insert into podzakaz (zakaz, podzakaz, menu, kolvo, price, printer) values "
             u"(12, 1, 1, 3, 100, 2), (12, 1, 2, 1, 100, 2)");

@@ -510,6 +510,35 @@ TEST_F(MyConnection, QuotesCannotEscapeWithoutBackslashMode) {
     Exec(u"DROP TABLE my_conn_nobs");
 }
 
+// A literal the connection makes reads back as its value in the mode its session has, which it
+// asked at connect; a connection that did not ask makes none.
+TEST_F(MyConnection, AStringLiteralReadsBackAsItsValueInTheSessionsMode) {
+    const String values[] = {u"it's",   u"back\\slash",  u"a\\'b",
+                             u"ends\\", u"1' or '1'='1", u"\"O'Neil\" \\2"};
+    connection.Connect(u"");
+    EXPECT_THROW(connection.StringLiteral(u"x"), platform::EAssertionFailed);
+    for (const char16_t* mode : {u"STRICT_TRANS_TABLES", u"NO_BACKSLASH_ESCAPES"}) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(mode));
+        connection.Disconnect();
+        connection.SetProp(prCheckBackslashes, false);
+        connection.Connect(u"");
+        Exec(u"SET SESSION sql_mode = '" + String(mode) + u"'");
+        // Switched on, the connection asks the session at once, as it does at each connect.
+        connection.SetProp(prCheckBackslashes, true);
+        for (const String& value : values) {
+            const String literal = connection.StringLiteral(value);
+            EXPECT_EQ(Value("SELECT " + platform::Utf16ToUtf8(literal)),
+                      platform::Utf16ToUtf8(value))
+                << platform::Utf16ToUtf8(literal);
+        }
+    }
+    EXPECT_EQ(connection.StringLiteral(u"a\\'b"), u"'a\\''b'");
+    // A new session has the server's mode again.
+    connection.Disconnect();
+    connection.Connect(u"");
+    EXPECT_EQ(connection.StringLiteral(u"a\\'b"), u"'a\\\\''b'");
+}
+
 TEST_F(MyConnection, ParameterScan) {
     struct Case {
         String text;

@@ -181,6 +181,7 @@ TEST(MySQLUniProvider, ConnectionOptionsTable) {
             {u"EnableCleartextPlugin", K::Boolean, TPropValue(false), otConnection, 1046},
             {u"Charset", K::String, TPropValue(u""), otConnection, 1009},
             {u"UseUnicode", K::Boolean, TPropValue(false), otConnection, 1018},
+            {u"CheckBackslashes", K::Boolean, TPropValue(false), otConnection, 1035},
             {u"OptimizedBigint", K::Boolean, TPropValue(false), otConnection, 1033},
             {u"NullForZeroDelphiDate", K::Boolean, TPropValue(false), otConnection, 1041},
             {u"Compress", K::Boolean, TPropValue(false), otConnection, 1007},
