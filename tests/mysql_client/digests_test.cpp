@@ -131,11 +131,13 @@ TEST(Digests, LeaveNothingOfTheirInputOnTheStack) {
         // A hash, a password filling a block and its padding, and more than a block.
         for (const std::size_t length : {20, 60, 100}) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(length) + " bytes");
-            const std::size_t dependent = test_support::StackResidueOf(c.work, length).dependent;
+            const test_support::TStackResidue residue =
+                test_support::StackResidueOf(c.work, length);
             if (c.leaves) {
-                EXPECT_GE(dependent, length);
+                EXPECT_GE(residue.dependent, length);
             } else {
-                EXPECT_EQ(dependent, 0u);
+                EXPECT_EQ(residue.dependent, 0u);
+                EXPECT_EQ(residue.varying, 0u);
             }
         }
     }

@@ -1,10 +1,14 @@
 #include "tests/support/stack_residue.h"
 
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <ucontext.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -13,6 +17,9 @@ namespace test_support {
 namespace {
 
 constexpr std::uint8_t Fill = 0xA5;
+constexpr std::size_t StackSize = 64 * 1024;
+// Far beyond what any login takes, even under the sanitizers: a run that takes longer hangs.
+constexpr unsigned RunLimitSeconds = 30;
 
 // The work and its input, at the same place for every run so that the only difference between
 // two runs is the bytes. makecontext passes no pointer portably, hence the statics.
@@ -24,29 +31,60 @@ void RunCurrentWork() {
     (*CurrentWork)({Input.data(), InputLength});
 }
 
-// Runs the current work on a stack of its own, filled with one byte value before, and gives back
-// the stack as the work left it. Every run starts with the same registers, so that nothing of the
-// caller's reaches the stack through the registers a function saves there.
+// A stack of its own for the current work, shared with the child processes that run it.
 class TWorkStack {
 public:
-    std::vector<std::uint8_t> Run() {
-        std::fill(FStack.begin(), FStack.end(), Fill);
+    TWorkStack()
+        : FStack(
+              mmap(nullptr, StackSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {
+        if (FStack == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+    }
+    ~TWorkStack() { munmap(FStack, StackSize); }
+    TWorkStack(const TWorkStack&) = delete;
+    TWorkStack& operator=(const TWorkStack&) = delete;
+
+    // Runs the work in this process, filling the stack with one byte value before. Every run
+    // starts with the same registers, so that nothing of the caller's reaches the stack through
+    // the registers a function saves there.
+    void Run() {
+        std::memset(FStack, Fill, StackSize);
         ucontext_t context;
         getcontext(&context);
 #if defined(__x86_64__)
         std::memset(&context.uc_mcontext.gregs, 0, sizeof context.uc_mcontext.gregs);
 #endif
-        context.uc_stack.ss_sp = FStack.data();
-        context.uc_stack.ss_size = FStack.size();
+        context.uc_stack.ss_sp = FStack;
+        context.uc_stack.ss_size = StackSize;
         context.uc_link = &FCaller;
         makecontext(&context, RunCurrentWork, 0);
         swapcontext(&FCaller, &context);
-        return FStack;
+    }
+
+    // Runs the work in a child process and copies the stack as it left it into left. Each child
+    // starts from this process's heap as it is: the pointers the work keeps on the stack are the
+    // same in every run, and only the input or chance makes the runs differ.
+    void RunApart(std::vector<std::uint8_t>& left) {
+        const pid_t child = fork();
+        if (child < 0) {
+            throw std::runtime_error("cannot fork the stack work's run");
+        }
+        if (child == 0) {
+            alarm(RunLimitSeconds);
+            Run();
+            _exit(0);
+        }
+        int status = 0;
+        if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            throw std::runtime_error("the stack work's run failed");
+        }
+        const auto* bytes = static_cast<const std::uint8_t*>(FStack);
+        left.assign(bytes, bytes + StackSize);
     }
 
 private:
-    // Room for the logins' libraries and the wipe after them.
-    std::vector<std::uint8_t> FStack = std::vector<std::uint8_t>(64 * 1024);
+    void* FStack;
     ucontext_t FCaller;
 };
 
@@ -54,6 +92,12 @@ private:
 std::size_t DepthOf(const std::vector<std::uint8_t>& stack) {
     const auto lowest = std::find_if(stack.begin(), stack.end(), [](auto b) { return b != Fill; });
     return std::size_t(stack.end() - lowest);
+}
+
+void FillInput(std::uint8_t seed) {
+    for (std::size_t i = 0; i < Input.size(); ++i) {
+        Input[i] = std::uint8_t(seed + i * 37);
+    }
 }
 
 }  // namespace
@@ -65,20 +109,27 @@ TStackResidue StackResidueOf(const TStackWork& work, std::size_t length) {
     CurrentWork = &work;
     InputLength = length;
     TWorkStack stack;
-    TStackResidue residue;
-    // The first run sets the libraries up, and the loader resolves their functions.
+    // This run sets the libraries up, and the loader resolves their functions, for the children.
+    FillInput(0x11);
     stack.Run();
-    std::vector<std::vector<std::uint8_t>> left;
-    for (const std::uint8_t seed : {0x11, 0x5D}) {
-        for (std::size_t i = 0; i < Input.size(); ++i) {
-            Input[i] = std::uint8_t(seed + i * 37);
-        }
-        left.push_back(stack.Run());
-        residue.depth = std::max(residue.depth, DepthOf(left.back()));
-    }
+    // One input twice, then another.
+    std::array<std::vector<std::uint8_t>, 3> left;
+    stack.RunApart(left[0]);
+    stack.RunApart(left[1]);
+    FillInput(0x5D);
+    stack.RunApart(left[2]);
     CurrentWork = nullptr;
-    for (std::size_t i = 0; i < left[0].size(); ++i) {
-        residue.dependent += left[0][i] != left[1][i];
+
+    TStackResidue residue;
+    for (const auto& run : left) {
+        residue.depth = std::max(residue.depth, DepthOf(run));
+    }
+    for (std::size_t i = 0; i < StackSize; ++i) {
+        if (left[0][i] != left[1][i]) {
+            ++residue.varying;
+        } else if (left[0][i] != left[2][i]) {
+            ++residue.dependent;
+        }
     }
     return residue;
 }
