@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mysql_client/login_crypto.h"
+#include "mysql_client/scramble.h"
 #include "platform/secret.h"
 #include "tests/support/login_checks.h"
 #include "tests/support/protocol_bytes.h"
@@ -51,7 +52,8 @@ struct StackCase {
 
 // A password that fills a block of the digests under the logins, and one beyond a block.
 const std::vector<std::size_t> PasswordLengths = {20, 100};
-// A seed.
+// A hash or a seed.
+const std::vector<std::size_t> DigestLength = {20};
 const std::vector<std::size_t> SeedLength = {32};
 
 void ExpectNothingLeft(const std::vector<StackCase>& cases) {
@@ -100,6 +102,32 @@ TEST(LoginStack, CryptographyLeavesNothingOfItsInput) {
              platform::WipeAll(seed);
          },
          SeedLength},
+    });
+}
+
+TEST(LoginStack, ScramblesLeaveNothingOfTheirInput) {
+    ExpectNothingLeft({
+        {"the 4.1 scramble", [](Input in) { Drop(ComputeScramble41(Text(in), Scramble.data())); },
+         PasswordLengths},
+        {"the pre-4.1 scramble",
+         [](Input in) { Drop(ComputeScramble323(Text(in), Scramble.data())); }, PasswordLengths},
+        {"the re-challenge's stage 1", [](Input in) { Drop(PasswordHashStage1(Text(in))); },
+         PasswordLengths},
+        {"the re-challenge's stage 2",
+         [](Input in) {
+             Sha1Digest stage1;
+             std::copy(in.begin(), in.end(), stage1.begin());
+             Drop(PasswordHashStage2(stage1, Salt.data()));
+             platform::WipeAll(stage1);
+         },
+         DigestLength},
+        {"the re-challenge's xor",
+         [](Input in) {
+             Sha1Digest reply;
+             PasswordCrypt(Scramble.data(), reply.data(), in.data(), reply.size());
+             platform::WipeAll(reply);
+         },
+         DigestLength},
     });
 }
 
