@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "mysql_client/auth_plugins.h"
 #include "mysql_client/login_crypto.h"
 #include "mysql_client/scramble.h"
 #include "platform/secret.h"
@@ -13,8 +16,9 @@
 #include "tests/support/stack_residue.h"
 
 // What each login computation leaves on the stack it ran on: nothing that depends on the
-// password or what is derived from it (hashes, seeds, keys). The digests under them are checked
-// in digests_test.
+// password or what is derived from it (hashes, seeds, keys), whether the computation is called
+// by itself or by its plugin in a whole login. The digests under them are checked in
+// digests_test.
 
 namespace {
 
@@ -128,6 +132,54 @@ TEST(LoginStack, ScramblesLeaveNothingOfTheirInput) {
              platform::WipeAll(reply);
          },
          DigestLength},
+    });
+}
+
+// What a login may do beyond answering a challenge.
+enum class Allowed { Nothing, FetchingTheKey, ClearToAProvenServer };
+
+// A whole login with the plugin: each answer it gives to the server's packets and the key the
+// server's proof is made of, each wiped as the session wipes them.
+void LogIn(const char* plugin, Input password, const std::vector<Bytes>& serverPackets,
+           Allowed allowed = Allowed::Nothing) {
+    LoginContext context;
+    context.password = Text(password);
+    context.getServerPublicKey = allowed == Allowed::FetchingTheKey;
+    context.serverProven = context.enableClearPassword = allowed == Allowed::ClearToAProvenServer;
+    const std::unique_ptr<AuthPlugin> login = CreateAuthPlugin(plugin, context);
+    Drop(login->Start(serverPackets.front()));
+    for (std::size_t i = 1; i < serverPackets.size(); ++i) {
+        if (std::optional<std::vector<std::uint8_t>> answer = login->Continue(serverPackets[i])) {
+            Drop(*answer);
+        }
+    }
+    Drop(login->ProofKey());
+}
+
+TEST(LoginStack, PluginsLeaveNothingOfThePassword) {
+    RsaPem();
+    ExpectNothingLeft({
+        {NativePasswordPlugin, [](Input in) { LogIn(NativePasswordPlugin, in, {Scramble}); },
+         PasswordLengths},
+        {CachingSha2Plugin, [](Input in) { LogIn(CachingSha2Plugin, in, {Scramble}); },
+         PasswordLengths},
+        {"sha256_password, over RSA",
+         [](Input in) {
+             LogIn(Sha256PasswordPlugin, in, {Scramble, test_support::ToBytes(RsaPem())},
+                   Allowed::FetchingTheKey);
+         },
+         PasswordLengths},
+        {Ed25519Plugin, [](Input in) { LogIn(Ed25519Plugin, in, {Nonce}); }, PasswordLengths},
+        {ParsecPlugin,
+         [](Input in) {
+             Bytes saltPacket = {'P', 0};
+             saltPacket.insert(saltPacket.end(), Salt.begin(), Salt.end());
+             LogIn(ParsecPlugin, in, {Nonce, saltPacket});
+         },
+         PasswordLengths},
+        {ClearPasswordPlugin,
+         [](Input in) { LogIn(ClearPasswordPlugin, in, {{}}, Allowed::ClearToAProvenServer); },
+         PasswordLengths},
     });
 }
 
