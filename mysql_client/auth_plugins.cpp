@@ -4,6 +4,7 @@
 
 #include "mysql_client/digests.h"
 #include "mysql_client/mysql_errors.h"
+#include "mysql_client/stack_wipe.h"
 #include "platform/format.h"
 #include "platform/secret.h"
 
@@ -138,7 +139,8 @@ public:
     std::vector<std::uint8_t> ProofKey() const override {
         Sha1Digest stage1 = Sha1({AsBytes(FContext.password)});
         const platform::TWipeAtExit wipe(stage1);
-        const Sha1Digest stage2 = Sha1({stage1});
+        Sha1Digest stage2 = Sha1({stage1});
+        const platform::TWipeAtExit wipeStage2(stage2);
         return {stage2.begin(), stage2.end()};
     }
 
@@ -233,7 +235,8 @@ public:
     bool ProvesCertificate() const override { return true; }
 
     std::vector<std::uint8_t> ProofKey() const override {
-        const Ed25519PublicKey key = PasswordPublicKey(FContext.password);
+        Ed25519PublicKey key = PasswordPublicKey(FContext.password);
+        const platform::TWipeAtExit wipe(key);
         return {key.begin(), key.end()};
     }
 
@@ -267,18 +270,23 @@ public:
                                  "%d are taken",
                                  unsigned(salt.iterationFactor), MaxParsecIterationFactor));
         }
-        Ed25519Seed seed = ParsecSeed(FContext.password, salt.salt, salt.iterationFactor);
-        const platform::TWipeAtExit wipe(seed);
-        Nonce32 clientNonce;
-        RandomBytes(clientNonce);
-        std::array<std::uint8_t, 2 * NonceLength> message;
-        std::copy(FServerNonce.begin(), FServerNonce.end(), message.begin());
-        std::copy(clientNonce.begin(), clientNonce.end(), message.begin() + NonceLength);
-        // What the server stores of the password, and proves a certificate with.
-        const Ed25519PublicKey publicKey = SeedPublicKey(seed);
-        FProofKey.assign(data.begin(), data.end());
-        FProofKey.insert(FProofKey.end(), publicKey.begin(), publicKey.end());
-        return EncodeParsecReply(clientNonce, SignWithSeed(seed, message));
+        // The seed, the key it gives and the signature leave copies in the frames that make the
+        // reply: the stack is wiped after it, the nonce with them, so that nothing of a login
+        // stays there.
+        return WipeStackAfter([&] {
+            Ed25519Seed seed = ParsecSeed(FContext.password, salt.salt, salt.iterationFactor);
+            const platform::TWipeAtExit wipe(seed);
+            Nonce32 clientNonce;
+            RandomBytes(clientNonce);
+            std::array<std::uint8_t, 2 * NonceLength> message;
+            std::copy(FServerNonce.begin(), FServerNonce.end(), message.begin());
+            std::copy(clientNonce.begin(), clientNonce.end(), message.begin() + NonceLength);
+            // What the server stores of the password, and proves a certificate with.
+            const Ed25519PublicKey publicKey = SeedPublicKey(seed);
+            FProofKey.assign(data.begin(), data.end());
+            FProofKey.insert(FProofKey.end(), publicKey.begin(), publicKey.end());
+            return EncodeParsecReply(clientNonce, SignWithSeed(seed, message));
+        });
     }
 
     bool ProvesCertificate() const override { return true; }

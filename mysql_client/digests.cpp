@@ -2,20 +2,16 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <sodium.h>
 
 #include <memory>
 #include <string>
 
 #include "mysql_client/mysql_errors.h"
+#include "mysql_client/stack_wipe.h"
 
 namespace mysql_client {
 
 namespace {
-
-// Well beyond what OpenSSL's digests take of the stack (under 2 KiB on x86-64, on each of its
-// vector paths) and what the loader saves there when it resolves one of them on its first call.
-constexpr std::size_t DigestStackDepth = 8192;
 
 struct MdCtxFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
@@ -38,16 +34,15 @@ bool Compute(const EVP_MD* algorithm, std::initializer_list<std::span<const std:
 template <typename Digest>
 Digest DigestOf(const EVP_MD* algorithm, const char* name,
                 std::initializer_list<std::span<const std::uint8_t>> parts) {
-    Digest digest;
-    const bool computed = Compute(algorithm, parts, digest.data());
-    // Everything the digest put on the stack lies below this frame.
-    sodium_stackzero(DigestStackDepth);
-    if (!computed) {
-        // A failure of the library itself (out of memory, say): no input leads there.
-        ERR_clear_error();
-        throw EMySqlException(CR_AUTH_PLUGIN_ERR, std::string(name) + " failed");
-    }
-    return digest;
+    return WipeStackAfter([&] {
+        Digest digest;
+        if (!Compute(algorithm, parts, digest.data())) {
+            // A failure of the library itself (out of memory, say): no input leads there.
+            ERR_clear_error();
+            throw EMySqlException(CR_AUTH_PLUGIN_ERR, std::string(name) + " failed");
+        }
+        return digest;
+    });
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "mysql_client/mysql_errors.h"
+#include "mysql_client/stack_wipe.h"
 
 namespace mysql_client {
 
@@ -134,92 +135,106 @@ Sha256Digest CachingSha2Scramble(std::string_view password, std::span<const std:
 std::vector<std::uint8_t> RsaOaepEncrypt(std::string_view pem,
                                          std::span<const std::uint8_t> plaintext,
                                          std::string_view keyName) {
-    const auto key = ReadPublicKey(pem, keyName);
-    const std::size_t keySize = std::size_t(EVP_PKEY_get_size(key.get()));
-    if (keySize < OaepSha1Overhead || plaintext.size() > keySize - OaepSha1Overhead) {
-        throw EMySqlException(
-            CR_AUTH_PLUGIN_ERR,
-            "The password is too long for " + std::string(keyName) + " (at most " +
-                std::to_string(keySize > OaepSha1Overhead ? keySize - OaepSha1Overhead - 1 : 0) +
-                " bytes)");
-    }
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> context(EVP_PKEY_CTX_new(key.get(), nullptr));
-    std::vector<std::uint8_t> cipher(keySize);
-    std::size_t length = cipher.size();
-    if (!context || EVP_PKEY_encrypt_init(context.get()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
-        EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), EVP_sha1()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_mgf1_md(context.get(), EVP_sha1()) != 1 ||
-        EVP_PKEY_encrypt(context.get(), cipher.data(), &length, plaintext.data(),
-                         plaintext.size()) != 1) {
-        CryptoFailure("RSA encryption");
-    }
-    cipher.resize(length);
-    return cipher;
+    return WipeStackAfter([&] {
+        const auto key = ReadPublicKey(pem, keyName);
+        const std::size_t keySize = std::size_t(EVP_PKEY_get_size(key.get()));
+        if (keySize < OaepSha1Overhead || plaintext.size() > keySize - OaepSha1Overhead) {
+            throw EMySqlException(
+                CR_AUTH_PLUGIN_ERR,
+                "The password is too long for " + std::string(keyName) + " (at most " +
+                    std::to_string(keySize > OaepSha1Overhead ? keySize - OaepSha1Overhead - 1
+                                                              : 0) +
+                    " bytes)");
+        }
+        std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> context(EVP_PKEY_CTX_new(key.get(), nullptr));
+        std::vector<std::uint8_t> cipher(keySize);
+        std::size_t length = cipher.size();
+        if (!context || EVP_PKEY_encrypt_init(context.get()) != 1 ||
+            EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
+            EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), EVP_sha1()) != 1 ||
+            EVP_PKEY_CTX_set_rsa_mgf1_md(context.get(), EVP_sha1()) != 1 ||
+            EVP_PKEY_encrypt(context.get(), cipher.data(), &length, plaintext.data(),
+                             plaintext.size()) != 1) {
+            CryptoFailure("RSA encryption");
+        }
+        cipher.resize(length);
+        return cipher;
+    });
 }
 
 Ed25519PublicKey PasswordPublicKey(std::string_view password) {
     RequireSodium();
-    const ExpandedSecret secret(password);
-    return BaseMultiple(secret.scalar);
+    return WipeStackAfter([&] {
+        const ExpandedSecret secret(password);
+        return BaseMultiple(secret.scalar);
+    });
 }
 
 Ed25519Signature SignWithPassword(std::string_view password,
                                   std::span<const std::uint8_t> message) {
     RequireSodium();
-    const ExpandedSecret secret(password);
-    const Ed25519PublicKey publicKey = BaseMultiple(secret.scalar);
-    std::array<std::uint8_t, 64> wideR = Sha512({secret.prefix, message});
-    std::array<std::uint8_t, 32> r = Reduce(wideR);
-    sodium_memzero(wideR.data(), wideR.size());
-    const Ed25519PublicKey commitment = BaseMultiple(r);
-    const std::array<std::uint8_t, 32> k = Reduce(Sha512({commitment, publicKey, message}));
+    return WipeStackAfter([&] {
+        const ExpandedSecret secret(password);
+        const Ed25519PublicKey publicKey = BaseMultiple(secret.scalar);
+        std::array<std::uint8_t, 64> wideR = Sha512({secret.prefix, message});
+        std::array<std::uint8_t, 32> r = Reduce(wideR);
+        sodium_memzero(wideR.data(), wideR.size());
+        const Ed25519PublicKey commitment = BaseMultiple(r);
+        const std::array<std::uint8_t, 32> k = Reduce(Sha512({commitment, publicKey, message}));
 
-    // S = r + k a (mod L), with a reduced first: the clamped scalar may exceed L.
-    std::array<std::uint8_t, 64> wideScalar{};
-    std::copy(secret.scalar.begin(), secret.scalar.end(), wideScalar.begin());
-    std::array<std::uint8_t, 32> a = Reduce(wideScalar);
-    sodium_memzero(wideScalar.data(), wideScalar.size());
-    std::array<std::uint8_t, 32> ka;
-    crypto_core_ed25519_scalar_mul(ka.data(), k.data(), a.data());
-    Ed25519Signature signature;
-    std::copy(commitment.begin(), commitment.end(), signature.begin());
-    crypto_core_ed25519_scalar_add(signature.data() + 32, ka.data(), r.data());
-    sodium_memzero(a.data(), a.size());
-    sodium_memzero(ka.data(), ka.size());
-    sodium_memzero(r.data(), r.size());
-    return signature;
+        // S = r + k a (mod L), with a reduced first: the clamped scalar may exceed L.
+        std::array<std::uint8_t, 64> wideScalar{};
+        std::copy(secret.scalar.begin(), secret.scalar.end(), wideScalar.begin());
+        std::array<std::uint8_t, 32> a = Reduce(wideScalar);
+        sodium_memzero(wideScalar.data(), wideScalar.size());
+        std::array<std::uint8_t, 32> ka;
+        crypto_core_ed25519_scalar_mul(ka.data(), k.data(), a.data());
+        Ed25519Signature signature;
+        std::copy(commitment.begin(), commitment.end(), signature.begin());
+        crypto_core_ed25519_scalar_add(signature.data() + 32, ka.data(), r.data());
+        sodium_memzero(a.data(), a.size());
+        sodium_memzero(ka.data(), ka.size());
+        sodium_memzero(r.data(), r.size());
+        return signature;
+    });
 }
 
 Ed25519Seed ParsecSeed(std::string_view password, std::span<const std::uint8_t> salt,
                        int iterationFactor) {
-    Ed25519Seed seed;
-    if (PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), salt.data(), int(salt.size()),
-                          1024 << iterationFactor, EVP_sha512(), int(seed.size()),
-                          seed.data()) != 1) {
-        CryptoFailure("PBKDF2");
-    }
-    return seed;
+    return WipeStackAfter([&] {
+        Ed25519Seed seed;
+        if (PKCS5_PBKDF2_HMAC(password.data(), int(password.size()), salt.data(), int(salt.size()),
+                              1024 << iterationFactor, EVP_sha512(), int(seed.size()),
+                              seed.data()) != 1) {
+            CryptoFailure("PBKDF2");
+        }
+        return seed;
+    });
 }
 
 Ed25519PublicKey SeedPublicKey(const Ed25519Seed& seed) {
     RequireSodium();
-    Ed25519PublicKey publicKey;
-    std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> secret;
-    crypto_sign_seed_keypair(publicKey.data(), secret.data(), seed.data());
-    sodium_memzero(secret.data(), secret.size());
-    return publicKey;
+    return WipeStackAfter([&] {
+        Ed25519PublicKey publicKey;
+        std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> secret;
+        crypto_sign_seed_keypair(publicKey.data(), secret.data(), seed.data());
+        sodium_memzero(secret.data(), secret.size());
+        return publicKey;
+    });
 }
 
 Ed25519Signature SignWithSeed(const Ed25519Seed& seed, std::span<const std::uint8_t> message) {
     RequireSodium();
-    Ed25519PublicKey publicKey;
-    std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> secret;
-    crypto_sign_seed_keypair(publicKey.data(), secret.data(), seed.data());
-    Ed25519Signature signature;
-    crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), secret.data());
-    sodium_memzero(secret.data(), secret.size());
-    return signature;
+    return WipeStackAfter([&] {
+        Ed25519PublicKey publicKey;
+        std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> secret;
+        crypto_sign_seed_keypair(publicKey.data(), secret.data(), seed.data());
+        Ed25519Signature signature;
+        crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(),
+                             secret.data());
+        sodium_memzero(secret.data(), secret.size());
+        return signature;
+    });
 }
 
 void RandomBytes(std::span<std::uint8_t> out) {

@@ -13,7 +13,7 @@ namespace mysql_client {
 
 // The cryptography of the logins after mysql_native_password: caching_sha2_password's scramble,
 // RSA-OAEP, PBKDF2 and two kinds of Ed25519 signature. Nothing here keeps or logs a password, a
-// key or a nonce.
+// key or a nonce, nor leaves anything of them on the stack it ran on.
 
 using Ed25519Seed = std::array<std::uint8_t, 32>;
 using Ed25519PublicKey = std::array<std::uint8_t, 32>;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "mysql_client/stack_wipe.h"
 #include "platform/secret.h"
 
 namespace mysql_client {
@@ -67,34 +68,41 @@ double MyRandom(TrandStruct& state) {
 
 std::array<std::uint8_t, ScrambleLength> ComputeScramble323(std::string_view password,
                                                             const std::uint8_t* message8) {
-    auto hp = hashPassword(password);
-    const platform::TWipeAtExit wipe(hp);
-    const auto hm =
-        hashPassword(std::string_view(reinterpret_cast<const char*>(message8), ScrambleLength));
-    TrandStruct state;
-    randominit(state, hp[0] ^ hm[0], hp[1] ^ hm[1]);
+    // The password's hash logs in as well as the password, and the generator's state gives it
+    // away: both stay in the frames of the hash and the generator.
+    return WipeStackAfter([&] {
+        auto hp = hashPassword(password);
+        const platform::TWipeAtExit wipe(hp);
+        const auto hm =
+            hashPassword(std::string_view(reinterpret_cast<const char*>(message8), ScrambleLength));
+        TrandStruct state;
+        randominit(state, hp[0] ^ hm[0], hp[1] ^ hm[1]);
 
-    std::array<std::uint8_t, ScrambleLength> out;
-    for (auto& b : out) {
-        b = static_cast<std::uint8_t>(std::floor(MyRandom(state) * 31) + 64);
-    }
-    const auto extra = static_cast<std::uint8_t>(std::floor(MyRandom(state) * 31));
-    for (auto& b : out) {
-        b ^= extra;
-    }
-    return out;
+        std::array<std::uint8_t, ScrambleLength> out;
+        for (auto& b : out) {
+            b = static_cast<std::uint8_t>(std::floor(MyRandom(state) * 31) + 64);
+        }
+        const auto extra = static_cast<std::uint8_t>(std::floor(MyRandom(state) * 31));
+        for (auto& b : out) {
+            b ^= extra;
+        }
+        return out;
+    });
 }
 
 Sha1Digest PasswordHashStage1(std::string_view password) {
-    std::string kept;
-    const platform::TWipeAtExit wipe(kept);
-    kept.reserve(password.size());
-    for (const char c : password) {
-        if (!IsSpaceOrTab(static_cast<std::uint8_t>(c))) {
-            kept.push_back(c);
+    // The copy without spaces walks the password byte by byte.
+    return WipeStackAfter([&] {
+        std::string kept;
+        const platform::TWipeAtExit wipe(kept);
+        kept.reserve(password.size());
+        for (const char c : password) {
+            if (!IsSpaceOrTab(static_cast<std::uint8_t>(c))) {
+                kept.push_back(c);
+            }
         }
-    }
-    return Sha1({AsBytes(kept)});
+        return Sha1({AsBytes(kept)});
+    });
 }
 
 Sha1Digest PasswordHashStage2(const Sha1Digest& stage1, const std::uint8_t* salt4) {

@@ -1,13 +1,12 @@
 #include "mysql_client/digests.h"
 
 #include <gtest/gtest.h>
-#include <ucontext.h>
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "platform/secret.h"
+#include "tests/support/stack_residue.h"
 
 // The logins' digests against the published answers, fed whole or in parts, and what they leave
 // on the stack they ran on: nothing that depends on their input.
@@ -93,99 +92,52 @@ TEST(Digests, OfPartsAreTheDigestsOfTheWhole) {
 
 // --- what a digest leaves on the stack ---------------------------------------------------------
 
-// The input the work below takes, at the same place for every run so that the only difference
-// between two runs is the bytes.
-std::array<std::uint8_t, 100> Input;
-std::size_t InputLength = 0;
+using Input = std::span<const std::uint8_t>;
 
-void Sha1OfInput() {
-    mysql_client::Sha1Digest digest = Sha1({{Input.data(), InputLength}});
+void Sha1Of(Input input) {
+    mysql_client::Sha1Digest digest = Sha1({input});
     platform::WipeAll(digest);
 }
 
-void Sha256OfInput() {
-    mysql_client::Sha256Digest digest = Sha256({{Input.data(), InputLength}});
+void Sha256Of(Input input) {
+    mysql_client::Sha256Digest digest = Sha256({input});
     platform::WipeAll(digest);
 }
 
 // What the harness must see: a copy of the input left behind.
-void CopyOfInput() {
-    std::array<std::uint8_t, Input.size()> copy;
-    std::memcpy(copy.data(), Input.data(), InputLength);
+void CopyOf(Input input) {
+    std::array<std::uint8_t, test_support::MaxStackWorkInput> copy;
+    std::memcpy(copy.data(), input.data(), input.size());
     __asm__ volatile("" : : "r"(copy.data()) : "memory");
-}
-
-// Runs work on a stack of its own, filled with one byte value before, and gives back the stack
-// as the work left it. Every run starts with the same registers, so that nothing of the caller's
-// reaches the stack through the registers a function saves there.
-class TWorkStack {
-public:
-    std::vector<std::uint8_t> Run(void (*work)()) {
-        std::fill(FStack.begin(), FStack.end(), std::uint8_t(0xA5));
-        ucontext_t context;
-        getcontext(&context);
-#if defined(__x86_64__)
-        std::memset(&context.uc_mcontext.gregs, 0, sizeof context.uc_mcontext.gregs);
-#endif
-        context.uc_stack.ss_sp = FStack.data();
-        context.uc_stack.ss_size = FStack.size();
-        context.uc_link = &FCaller;
-        makecontext(&context, work, 0);
-        swapcontext(&FCaller, &context);
-        return FStack;
-    }
-
-private:
-    // Room for OpenSSL's digests and the wipe after them.
-    std::vector<std::uint8_t> FStack = std::vector<std::uint8_t>(64 * 1024);
-    ucontext_t FCaller;
-};
-
-// The bytes of the stack that differ after two runs of work on two inputs of the same length.
-std::size_t BytesThatDependOnTheInput(void (*work)(), std::size_t length) {
-    TWorkStack stack;
-    InputLength = length;
-    // The first call of a digest sets OpenSSL up, and the loader resolves its functions.
-    stack.Run(work);
-    std::vector<std::vector<std::uint8_t>> left;
-    for (const std::uint8_t seed : {0x11, 0x5D}) {
-        for (std::size_t i = 0; i < Input.size(); ++i) {
-            Input[i] = std::uint8_t(seed + i * 37);
-        }
-        left.push_back(stack.Run(work));
-    }
-    std::size_t differing = 0;
-    for (std::size_t i = 0; i < left[0].size(); ++i) {
-        differing += left[0][i] != left[1][i];
-    }
-    return differing;
 }
 
 // OpenSSL's block functions keep the message schedule (the input, and words that give it back)
 // on the stack, on the vector paths of processors without SHA instructions above all. CTest runs
 // this case again with those instructions turned off (OPENSSL_ia32cap).
 TEST(Digests, LeaveNothingOfTheirInputOnTheStack) {
-#ifndef __x86_64__
-    GTEST_SKIP() << "the work's registers are set up for x86-64 only";
-#endif
+    if (!test_support::StackResidueMeasurable) {
+        GTEST_SKIP() << "the work's registers are set up for x86-64 only";
+    }
     const struct {
         const char* name;
-        void (*work)();
+        void (*work)(Input);
         bool leaves;
     } cases[] = {
-        {"SHA-1", Sha1OfInput, false},
-        {"SHA-256", Sha256OfInput, false},
-        {"a copy left behind", CopyOfInput, true},
+        {"SHA-1", Sha1Of, false},
+        {"SHA-256", Sha256Of, false},
+        {"a copy left behind", CopyOf, true},
     };
     for (const auto& c : cases) {
         // A hash, a password filling a block and its padding, and more than a block.
         for (const std::size_t length : {20, 60, 100}) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(length) + " bytes");
-            const std::size_t differing = BytesThatDependOnTheInput(c.work, length);
+            const test_support::TStackResidue residue =
+                test_support::StackResidueOf(c.work, length);
             if (c.leaves) {
-                EXPECT_GE(differing, length);
+                EXPECT_GE(residue.dependent, length);
             } else {
-                EXPECT_EQ(differing, 0u);
+                EXPECT_EQ(residue.dependent, 0u);
+                EXPECT_EQ(residue.varying, 0u);
             }
         }
     }
