@@ -107,4 +107,17 @@ bool TServiceProcess::Running() {
     return !FEnded;
 }
 
+std::vector<std::string> ServiceArguments(const std::string& host, int port,
+                                          const std::string& database, const std::string& status,
+                                          const std::vector<std::string>& printers) {
+    std::vector<std::string> arguments = {"--server", host,   "--port",     std::to_string(port),
+                                          "--user",   "root", "--database", database,
+                                          "--status", status};
+    for (const std::string& uri : printers) {
+        arguments.push_back("--printer");
+        arguments.push_back(uri);
+    }
+    return arguments;
+}
+
 }  // namespace bench

@@ -31,4 +31,10 @@ private:
     bool FEnded = false;
 };
 
+// What runs the service on the database as root, with its status page at status ("off": none)
+// and the printers in their order.
+std::vector<std::string> ServiceArguments(const std::string& host, int port,
+                                          const std::string& database, const std::string& status,
+                                          const std::vector<std::string>& printers);
+
 }  // namespace bench

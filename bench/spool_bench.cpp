@@ -21,21 +21,18 @@
 // the service's log in the work directory. Exits 1 when the service does not get there within a
 // scenario's bound or the printers got other documents than the jobs bring.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <optional>
-#include <sstream>
 
+#include "bench/bench_command.h"
+#include "bench/figure_table.h"
 #include "bench/measure.h"
 #include "bench/service_process.h"
 #include "bench/spool_database.h"
 #include "bench/spool_printers.h"
 #include "bench/spool_scenarios.h"
 #include "bench/spool_workload.h"
-#include "data_access/mysql/mysql_uni_provider.h"
 
 namespace {
 
@@ -44,70 +41,33 @@ using namespace bench;
 constexpr const char* Database = "vx26_bench_spool";
 
 struct TOptions {
-    std::string Program;
+    TBenchRun Run;
     int Speed = 200;
     double Pacing = 3;
     double BillAfter = 1;
-    std::string Work;
 };
 
-const char* const Usage =
-    "usage: spool_bench VX26 [--speed MM_PER_S] [--pacing SECONDS] [--bill-after SECONDS] "
-    "[--work DIR]\n";
-
-std::optional<TOptions> ParseOptions(int argc, char** argv) {
-    if (argc < 2) {
-        return std::nullopt;
-    }
-    TOptions options;
-    options.Program = argv[1];
-    for (int i = 2; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        const std::string value = argv[i + 1];
-        try {
-            if (option == "--speed") {
-                options.Speed = std::stoi(value);
-            } else if (option == "--pacing") {
-                options.Pacing = std::stod(value);
-            } else if (option == "--bill-after") {
-                options.BillAfter = std::stod(value);
-            } else if (option == "--work") {
-                options.Work = value;
-            } else {
-                return std::nullopt;
-            }
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    }
-    if (argc % 2 != 0 || options.Speed < 1 || options.Speed > 1000 || options.Pacing < 0.1 ||
-        options.Pacing > 60 || options.BillAfter < 0 || options.BillAfter > 60) {
-        return std::nullopt;
-    }
-    if (options.Work.empty()) {
-        options.Work = (std::filesystem::temp_directory_path() / "vx26-spool-bench").string();
-    }
-    return options;
+// The options, each setting its field of the options given.
+std::vector<TBenchOption> OptionsOf(TOptions& options) {
+    return {
+        {"--speed", "MM_PER_S",
+         [&](const std::string& value) { options.Speed = std::stoi(value); }},
+        {"--pacing", "SECONDS",
+         [&](const std::string& value) { options.Pacing = std::stod(value); }},
+        {"--bill-after", "SECONDS",
+         [&](const std::string& value) { options.BillAfter = std::stod(value); }},
+    };
 }
 
-std::string FileText(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) {
-        throw std::runtime_error("cannot read " + path);
-    }
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+bool InRange(const TOptions& options) {
+    return options.Speed >= 1 && options.Speed <= 1000 && options.Pacing >= 0.1 &&
+           options.Pacing <= 60 && options.BillAfter >= 0 && options.BillAfter <= 60;
 }
 
 // The restaurant of db/sample.sql without its jobs, the workload's orders, a check every 2 s,
 // control copies, and the backlog queued.
 void LoadRestaurant(const std::string& host, int port, const TSpoolWorkload& workload) {
-    LoadWithClient(host, port, "",
-                   std::string("DROP DATABASE IF EXISTS ") + Database + "; CREATE DATABASE " +
-                       Database + " CHARACTER SET utf8mb4;");
-    LoadWithClient(host, port, Database, FileText(VX26_SOURCE_DIR "/db/schema.sql"));
-    LoadWithClient(host, port, Database, FileText(VX26_SOURCE_DIR "/db/sample.sql"));
+    LoadSampleRestaurant(host, port, Database);
     TSpoolDatabase database(host, port, Database);
     database.Execute("DELETE FROM print");
     database.Execute("UPDATE settings SET value='2' WHERE name='printer_timer'");
@@ -120,68 +80,6 @@ void LoadRestaurant(const std::string& host, int port, const TSpoolWorkload& wor
     }
 }
 
-std::vector<std::string> ServiceArguments(const std::string& host, int port,
-                                          const TSpoolPrinters& printers) {
-    std::vector<std::string> arguments = {"--server", host,   "--port",     std::to_string(port),
-                                          "--user",   "root", "--database", Database,
-                                          "--status", "off"};
-    for (const std::string& uri : printers.Uris()) {
-        arguments.push_back("--printer");
-        arguments.push_back(uri);
-    }
-    return arguments;
-}
-
-std::string Fixed(double value, int decimals = 1) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
-template <typename T>
-std::string PerPrinter(const std::array<T, PrinterCount>& values, int decimals) {
-    std::string text;
-    for (int printer = 0; printer < PrinterCount; ++printer) {
-        text += (printer ? " / " : "") + Fixed(double(values[printer]), decimals);
-    }
-    return text;
-}
-
-// A scenario's figures as a Markdown table: what, the seconds measured, what they stand next to.
-class TFigureTable {
-public:
-    explicit TFigureTable(std::string title) {
-        FRows.push_back({std::move(title), "s", "next to"});
-    }
-
-    void Add(std::string what, std::string measured, std::string beside = {}) {
-        FRows.push_back({std::move(what), std::move(measured), std::move(beside)});
-    }
-
-    void Print() const {
-        std::array<std::size_t, 3> widths = {};
-        for (const auto& row : FRows) {
-            for (std::size_t column = 0; column < row.size(); ++column) {
-                widths[column] = std::max(widths[column], row[column].size());
-            }
-        }
-        for (std::size_t i = 0; i < FRows.size(); ++i) {
-            const auto& row = FRows[i];
-            std::printf("| %-*s | %*s | %-*s |\n", int(widths[0]), row[0].c_str(), int(widths[1]),
-                        row[1].c_str(), int(widths[2]), row[2].c_str());
-            if (i == 0) {
-                std::printf("|%s|%s:|%s|\n", std::string(widths[0] + 2, '-').c_str(),
-                            std::string(widths[1] + 1, '-').c_str(),
-                            std::string(widths[2] + 2, '-').c_str());
-            }
-        }
-        std::fflush(stdout);
-    }
-
-private:
-    std::vector<std::array<std::string, 3>> FRows;
-};
-
 // Where the printers' documents differ from what the jobs bring: a service that lost or repeated
 // some.
 bool ReportDocuments(const std::string& scenario, const TDocumentCheck& check) {
@@ -191,8 +89,7 @@ bool ReportDocuments(const std::string& scenario, const TDocumentCheck& check) {
     std::printf(
         "%s: the printers received %s documents (KASSA / KITCHEN / BAR / CONTROL), the "
         "jobs bring %s\n",
-        scenario.c_str(), PerPrinter(check.Received, 0).c_str(),
-        PerPrinter(check.Expected, 0).c_str());
+        scenario.c_str(), Joined(check.Received, 0).c_str(), Joined(check.Expected, 0).c_str());
     return false;
 }
 
@@ -217,8 +114,8 @@ void PrintBacklog(const TBacklogFigures& figures, const std::vector<TSpoolJob>& 
     table.Add("busiest printer's busy time (" +
                   std::string(SpoolPrinterNames[busiest - figures.Busy.begin()]) + ")",
               Fixed(*busiest));
-    table.Add("busy time KASSA / KITCHEN / BAR / CONTROL", PerPrinter(figures.Busy, 1),
-              PerPrinter(documents, 0) + " documents");
+    table.Add("busy time KASSA / KITCHEN / BAR / CONTROL", Joined(figures.Busy, 1),
+              Joined(documents, 0) + " documents");
     table.Print();
 }
 
@@ -255,17 +152,19 @@ void PrintOutage(const TOutageFigures& figures, std::size_t jobs, int lines) {
 int Run(const TOptions& options, const std::string& host, int port) {
     const TSpoolWorkload workload = MakeSpoolWorkload();
     LoadRestaurant(host, port, workload);
-    std::filesystem::create_directories(options.Work);
+    std::filesystem::create_directories(options.Run.Work);
 
     TSpoolPrinters printers(options.Speed);
     TSpoolDatabase database(host, port, Database);
     const TSpoolClock::time_point start = TSpoolClock::now();
-    TServiceProcess service(options.Program, ServiceArguments(host, port, printers), options.Work);
+    TServiceProcess service(options.Run.Program,
+                            ServiceArguments(host, port, Database, "off", printers.Uris()),
+                            options.Run.Work);
     TSpoolRig rig{database, printers, service, start};
     std::printf(
         "spool_bench: %s, 4 printers at %d mm/s, printer_timer 2; the service's log: "
         "%s\n\n",
-        options.Program.c_str(), options.Speed, service.LogPath().c_str());
+        options.Run.Program.c_str(), options.Speed, service.LogPath().c_str());
     std::fflush(stdout);
 
     const TBacklogFigures backlog = RunBacklog(rig, workload.Backlog);
@@ -284,23 +183,10 @@ int Run(const TOptions& options, const std::string& host, int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::optional<TOptions> options = ParseOptions(argc, argv);
-    if (!options) {
-        std::cerr << Usage;
-        return 2;
-    }
-    const char* host = std::getenv("TEST_MYSQL_HOST");
-    const char* port = std::getenv("TEST_MYSQL_PORT");
-    if (!host || !port) {
-        std::cerr << "spool_bench: set TEST_MYSQL_HOST and TEST_MYSQL_PORT "
-                     "(eval \"$(scripts/mariadb-sandbox env)\")\n";
-        return 1;
-    }
-    data_access::mysql::RegisterMySQLUniProvider();
-    try {
-        return Run(*options, host, std::atoi(port));
-    } catch (const std::exception& error) {
-        std::cerr << "spool_bench: " << error.what() << '\n';
-        return 1;
-    }
+    TOptions options;
+    const std::vector<TBenchOption> known = OptionsOf(options);
+    const bool right =
+        ParseCommandLine(argc, argv, "vx26-spool-bench", options.Run, known) && InRange(options);
+    return BenchMain("spool_bench", known, right,
+                     [&](const std::string& host, int port) { return Run(options, host, port); });
 }

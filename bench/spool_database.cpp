@@ -1,12 +1,28 @@
 #include "bench/spool_database.h"
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "platform/field.h"
 #include "platform/text_encoding.h"
 
 namespace bench {
+
+namespace {
+
+std::string FileText(const std::string& path) {
+    std::ifstream file(path);
+    if (!file) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+}  // namespace
 
 TSpoolDatabase::TSpoolDatabase(const std::string& host, int port, const std::string& database) {
     FConnection.SetProviderName(u"MySQL");
@@ -48,6 +64,14 @@ void LoadWithClient(const std::string& host, int port, const std::string& databa
     if (pclose(client) != 0 || !written) {
         throw std::runtime_error(command + " failed");
     }
+}
+
+void LoadSampleRestaurant(const std::string& host, int port, const std::string& database) {
+    LoadWithClient(host, port, "",
+                   "DROP DATABASE IF EXISTS " + database + "; CREATE DATABASE " + database +
+                       " CHARACTER SET utf8mb4;");
+    LoadWithClient(host, port, database, FileText(VX26_SOURCE_DIR "/db/schema.sql"));
+    LoadWithClient(host, port, database, FileText(VX26_SOURCE_DIR "/db/sample.sql"));
 }
 
 }  // namespace bench

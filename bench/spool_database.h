@@ -27,5 +27,8 @@ private:
 // throws std::runtime_error when the client fails.
 void LoadWithClient(const std::string& host, int port, const std::string& database,
                     const std::string& sql);
+// The database made anew with db/schema.sql and db/sample.sql's restaurant in it, through the
+// mariadb client.
+void LoadSampleRestaurant(const std::string& host, int port, const std::string& database);
 
 }  // namespace bench

@@ -24,6 +24,8 @@ public:
     // escpos://127.0.0.1:PORT, by index.
     std::vector<std::string> Uris() const;
     void SetState(TSpoolPrinter printer, test_support::TEscPosState state);
+    // The printer itself, for what else a benchmark changes or counts on it.
+    test_support::TEscPosEmulator& Emulator(TSpoolPrinter printer) { return *FEmulators[printer]; }
 
     TPrinterCounts Counts() const;
     // The documents a printer received after the first `from`.
