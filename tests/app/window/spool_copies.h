@@ -139,8 +139,7 @@ protected:
             const std::lock_guard use(stop->Database);
             // A cluster's node applies another node's rows a moment later; a look waits that
             // long, well within the time the copy gives the printer to answer.
-            if (!stop->Tried &&
-                test_support::Within(250, sending, std::chrono::milliseconds(10))) {
+            if (!stop->Tried && test_support::Within(250, sending, std::chrono::milliseconds(10))) {
                 // Before the printer reads or answers anything of the connection.
                 stop->Tried = true;
                 stop->Stopped = StopProcess(firstPid);
