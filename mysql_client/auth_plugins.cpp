@@ -247,6 +247,9 @@ private:
 class ParsecPassword final : public AuthPlugin {
 public:
     explicit ParsecPassword(const LoginContext& context) : FContext(context) {}
+    // The public key is what the server stores of the password: it would let a reader of this
+    // memory try passwords offline.
+    ~ParsecPassword() override { platform::WipeAll(FProofKey); }
 
     const char* Name() const override { return ParsecPlugin; }
 

@@ -103,6 +103,16 @@ std::optional<TEscPosAnswers::TItem> TEscPosConnection::Next(
     }
 }
 
+std::optional<TEscPosAnswers::TItem> TEscPosConnection::NextItem(Clock::time_point until) {
+    for (;;) {
+        std::optional<std::uint8_t> passedOver;
+        std::optional<TEscPosAnswers::TItem> item = Next(until, passedOver);
+        if (!passedOver) {
+            return item;
+        }
+    }
+}
+
 void TEscPosConnection::DropUnasked() {
     for (int unasked = 0; unasked < MaxUnaskedBytes; ++unasked) {
         const std::optional<std::uint8_t> byte =
@@ -171,11 +181,7 @@ TEscPosConnection::TReport TEscPosConnection::AwaitReport(const TCompletionId& i
     OnLink(NoAnswer, [&] { FLink->Write(CompletionRequest(id)); });
     const Clock::time_point until = Clock::now() + limit;
     for (;;) {
-        std::optional<std::uint8_t> passedOver;
-        const std::optional<TEscPosAnswers::TItem> item = Next(until, passedOver);
-        if (passedOver) {
-            continue;
-        }
+        const std::optional<TEscPosAnswers::TItem> item = NextItem(until);
         if (!item) {
             return TReport::Silent;
         }
@@ -192,11 +198,7 @@ TEscPosConnection::TReport TEscPosConnection::AwaitReport(const TCompletionId& i
 
 std::optional<TEscPosCondition> TEscPosConnection::AwaitBlock(Clock::time_point until) {
     for (;;) {
-        std::optional<std::uint8_t> passedOver;
-        const std::optional<TEscPosAnswers::TItem> item = Next(until, passedOver);
-        if (passedOver) {
-            continue;
-        }
+        const std::optional<TEscPosAnswers::TItem> item = NextItem(until);
         if (!item) {
             return std::nullopt;
         }

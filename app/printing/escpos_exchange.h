@@ -71,6 +71,8 @@ private:
     // passedOver set to it, when a byte came that begins none.
     std::optional<TEscPosAnswers::TItem> Next(Clock::time_point until,
                                               std::optional<std::uint8_t>& passedOver);
+    // The same, bytes that begin none passed over.
+    std::optional<TEscPosAnswers::TItem> NextItem(Clock::time_point until);
 
     // Runs a call on the link, turning its failures into the exchange's.
     template <typename Call>

@@ -758,8 +758,8 @@ TEST(EscPosPrinter, OpensTheDrawerAfterAGuestsReceiptAndRingsAfterTicketsWhereAs
             EXPECT_EQ(after.back(), "asb 00 -> off");
         }
         if (!c.Signals.empty()) {
-            EXPECT_TRUE(std::equal(c.Signals.rbegin(), c.Signals.rend(),
-                                   after.rbegin() + (asked ? 1 : 0)))
+            EXPECT_TRUE(
+                std::equal(c.Signals.rbegin(), c.Signals.rend(), after.rbegin() + (asked ? 1 : 0)))
                 << "after the printer's answers";
         }
         EXPECT_TRUE(emulator->Errors().empty());
@@ -827,7 +827,8 @@ TEST(EscPosPrinter, APrinterHeldByAnotherProgramTellsNothing) {
     ASSERT_EQ(HealthText(printer.Printer.Probe()), "ready, online");
     // Another program's connection, served first and held.
     const auto other = app::OpenLink(ParsePrinterUri(TcpUri(*emulator)), {});
-    ASSERT_TRUE(test_support::Within(10000, [&] { return emulator->Exchanges().Connections == 2; }));
+    ASSERT_TRUE(
+        test_support::Within(10000, [&] { return emulator->Exchanges().Connections == 2; }));
     const TPrinterHealth held = printer.Printer.Probe();
     EXPECT_FALSE(held.Known) << HealthText(held);
     EXPECT_EQ(printer.Printer.LastStatus(), "online") << "unchanged";

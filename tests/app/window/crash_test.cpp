@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <mutex>
 
 #include "tests/app/window/service_fixture.h"
 #include "tests/support/bounded_wait.h"
@@ -50,12 +51,25 @@ protected:
         ASSERT_TRUE(program.waitForStarted());
     }
 
-    // The state the service keeps of the job's documents on the printer named.
+    // The state the service keeps of the job's documents on the printer named. The printer's
+    // thread asks too.
     std::u16string State(const char16_t* printer) {
+        const std::lock_guard use(database);
         return Value(u"select group_concat(state) from vx26_delivery where printer = '" +
                      std::u16string(printer) + u"'");
     }
 
+    // The control printer answers the program's looks while idle, and falls silent the moment
+    // the control ticket's connection opens (its row says "sending" before the connect).
+    void SilenceOnTheControlTicket() {
+        control->OnConnection([this](int) {
+            if (State(u"CONTROL") == u"sending") {
+                control->SetFault(TEscPosFault::NoStatusAnswers);
+            }
+        });
+    }
+
+    std::mutex database;
     std::unique_ptr<TEscPosEmulator> control;
     QProcess program;
 };
@@ -65,9 +79,13 @@ protected:
 // kitchen's ticket a second time; it sends the control ticket on from the spool, marked as a
 // repeat because its try was under way, and marks the job.
 TEST_F(CrashTest, KilledAfterAJobsFirstDocumentItPrintsOnlyTheOthersWhenStartedAgain) {
-    control->SetFault(TEscPosFault::NoStatusAnswers);
+    SilenceOnTheControlTicket();
     StartProgram();
-    Execute(u"insert into print (type, status, zakaz, podzakaz) values ('podzakaz', 'no', 12, 1)");
+    {
+        const std::lock_guard use(database);
+        Execute(
+            u"insert into print (type, status, zakaz, podzakaz) values ('podzakaz', 'no', 12, 1)");
+    }
     ASSERT_TRUE(Within(
         60000, [&] { return State(u"KITCHEN") == u"confirmed" && State(u"CONTROL") == u"sending"; },
         Poll))
@@ -75,6 +93,7 @@ TEST_F(CrashTest, KilledAfterAJobsFirstDocumentItPrintsOnlyTheOthersWhenStartedA
     ::kill(pid_t(program.processId()), SIGKILL);
     ASSERT_TRUE(program.waitForFinished());
     EXPECT_EQ(Documents(QStringLiteral("1-kitchen")).size(), 1u);
+    control->OnConnection({});
     EXPECT_EQ(Value(u"select status from print where id=1"), u"no");
 
     control->SetFault(TEscPosFault::None);

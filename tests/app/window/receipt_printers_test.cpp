@@ -304,8 +304,8 @@ TEST_F(ReceiptPrintersTest, AJobIdUsedAgainAfterTheQueueWasEmptiedIsPrintedWhole
 }
 
 // What followed each document the emulator received, besides the printer's answers and its
-// status blocks turned off: the drawer pulse, the buzzer. A test print on each printer comes last, so that everything that followed
-// the documents before it has been taken.
+// status blocks turned off: the drawer pulse, the buzzer. A test print on each printer comes last,
+// so that everything that followed the documents before it has been taken.
 std::vector<std::vector<std::string>> Signals(TEscPosEmulator& emulator, std::size_t documents) {
     EXPECT_TRUE(emulator.WaitForDocuments(documents, std::chrono::seconds(10)));
     std::vector<std::vector<std::string>> sent;

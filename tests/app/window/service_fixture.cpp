@@ -275,6 +275,18 @@ std::vector<QJsonObject> ServiceTest::Documents(const QString& printerName,
     return documents;
 }
 
+std::vector<std::string> ServiceTest::Texts(const char* printer) const {
+    std::vector<std::string> texts;
+    for (const QJsonObject& document : Documents(QString::fromLatin1(printer))) {
+        std::string text;
+        for (const std::string& op : Ops(document)) {
+            text += op + "\n";
+        }
+        texts.push_back(text);
+    }
+    return texts;
+}
+
 int ServiceTest::DocumentCount() const {
     int count = 0;
     for (const char* name : {"0-kassa", "1-kitchen", "2-bar", "3-control"}) {

@@ -96,6 +96,8 @@ protected:
     // The JSON documents a virtual printer wrote, oldest first (of printersDir unless another
     // directory of printers is named).
     std::vector<QJsonObject> Documents(const QString& printer, QString directory = {}) const;
+    // The texts of a virtual printer's documents, one string a document, a line an op.
+    std::vector<std::string> Texts(const char* printer) const;
     // Every document of every printer.
     int DocumentCount() const;
 

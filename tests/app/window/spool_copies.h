@@ -9,6 +9,7 @@
 #include <QThread>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -119,15 +120,36 @@ protected:
             std::swap(first, second);
         }
         const auto firstPid = pid_t(first->Process().processId());
-        std::atomic<bool> stopped = false;
-        control->OnConnection([&](int number) {
-            if (number == 1) {
+        // Both copies look at the idle printer on connections of their own; the first ticket is
+        // on its way once its row says "sending", which the sender writes before it connects
+        // (and it looks at no printer meanwhile). The database is the test's one connection:
+        // the printer's thread uses it only while the test waits. Shared with the printer's
+        // thread, which may outlive this function.
+        struct TStop {
+            std::mutex Database;
+            bool Tried = false;
+            std::atomic<bool> Stopped = false;
+        };
+        const auto stop = std::make_shared<TStop>();
+        const auto sending = [this] {
+            return this->Value(u"select count(*) from vx26_delivery where state = 'sending'") !=
+                   u"0";
+        };
+        control->OnConnection([stop, firstPid, sending](int) {
+            const std::lock_guard use(stop->Database);
+            // A cluster's node applies another node's rows a moment later; a look waits that
+            // long, well within the time the copy gives the printer to answer.
+            if (!stop->Tried && test_support::Within(250, sending, std::chrono::milliseconds(10))) {
                 // Before the printer reads or answers anything of the connection.
-                stopped = StopProcess(firstPid);
+                stop->Tried = true;
+                stop->Stopped = StopProcess(firstPid);
             }
         });
-        AddKitchenJobs(2);
-        ASSERT_TRUE(test_support::Within(60000, [&] { return stopped.load(); }))
+        {
+            const std::lock_guard use(stop->Database);
+            AddKitchenJobs(2);
+        }
+        ASSERT_TRUE(test_support::Within(60000, [&] { return stop->Stopped.load(); }))
             << Logs(*first, *second);
         ASSERT_TRUE(second->Logs(printing, 60000)) << Logs(*first, *second);
         // Past the lease and the margin the stopped copy's fence allows, by its own clock.

@@ -39,18 +39,6 @@ protected:
     std::size_t Printed(const char* printer) const {
         return Documents(QString::fromLatin1(printer)).size();
     }
-    // The texts of a virtual printer's documents, one string a document.
-    std::vector<std::string> Texts(const char* printer) const {
-        std::vector<std::string> texts;
-        for (const QJsonObject& document : Documents(QString::fromLatin1(printer))) {
-            std::string text;
-            for (const std::string& op : Ops(document)) {
-                text += op + "\n";
-            }
-            texts.push_back(text);
-        }
-        return texts;
-    }
 };
 
 // The kitchen's printer is away while four batches and a bill are asked for: everything for the

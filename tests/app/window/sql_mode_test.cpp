@@ -59,18 +59,6 @@ protected:
         ASSERT_TRUE(there ? printers.mkdir(QStringLiteral("2-bar"))
                           : QDir(printers.filePath(QStringLiteral("2-bar"))).removeRecursively());
     }
-    // Each document's text, one string a document.
-    std::vector<std::string> Texts(const char* printer) const {
-        std::vector<std::string> texts;
-        for (const QJsonObject& document : Documents(QString::fromLatin1(printer))) {
-            std::string text;
-            for (const std::string& op : Ops(document)) {
-                text += op + "\n";
-            }
-            texts.push_back(text);
-        }
-        return texts;
-    }
     // The printers the service's table of the name given holds rows for, in order.
     std::u16string PrintersIn(const std::u16string& table) {
         return Value(

@@ -277,9 +277,12 @@ TEST_F(StatusPageTest, APrinterOutOfPaperShowsOnThePageInItsDataMetricsAndStatus
     const QString bar = QStringLiteral("escpos://127.0.0.1:%1").arg(emulators[2]->Port());
     ASSERT_TRUE(Until(60000,
                       [&] {
-                          const QJsonObject printer = PrinterOf(Status(port), 2);
+                          // The control ticket goes its own way, on its own printer.
+                          const QJsonObject status = Status(port);
+                          const QJsonObject printer = PrinterOf(status, 2);
                           return printer["state"] == QLatin1String("paper-end") &&
-                                 printer["waiting"] == 1;
+                                 printer["waiting"] == 1 &&
+                                 status["documents"].toArray().size() == 1;
                       }))
         << QJsonDocument(Status(port)).toJson().toStdString() << Log().toStdString();
 
