@@ -142,8 +142,6 @@ void PrintIdleLoad(const TIdleLoad& load) {
 }
 
 void PrintIdleChanges(const std::vector<TIdleChangeFigures>& changes, int repeats) {
-    const std::string target =
-        "target " + Fixed(double(IdlePeriod.count()) + 0.5) + " (idle period + 0.5 s)";
     TFigureTable table("Idle printer changed at a random moment of the " +
                            std::to_string(IdlePeriod.count()) + " s period, " +
                            std::to_string(repeats) + " tries: from the change until shown",
@@ -151,6 +149,11 @@ void PrintIdleChanges(const std::vector<TIdleChangeFigures>& changes, int repeat
     for (const TIdleChangeFigures& change : changes) {
         const std::string what = change.Change + " (" + SpoolPrinterNames[change.Printer] + "), " +
                                  change.Shown + " in ";
+        const std::string target =
+            "target " + Fixed(double(IdlePeriod.count()) + change.Telling + 0.5) +
+            (change.Telling > 0
+                 ? " (idle period + " + Fixed(change.Telling, 1) + " s unanswered connect + 0.5 s)"
+                 : std::string(" (idle period + 0.5 s)"));
         table.Add(what + "/status.json",
                   Figures(change.Page.Seconds, change.Tries, change.Page.Missed), target);
         table.Add(what + "/metrics",

@@ -23,6 +23,7 @@ struct TIdleChange {
     const char* Shown;
     TSpoolPrinter Printer;
     void (*Make)(TEscPosEmulator& printer, bool undo);
+    double Telling = 0;
 };
 
 void SetPaperEnd(TEscPosEmulator& printer, bool undo) {
@@ -42,7 +43,7 @@ void SetPaperNearEnd(TEscPosEmulator& printer, bool undo) {
 const TIdleChange IdleChanges[] = {
     {"paper end", "paper-end", Kassa, SetPaperEnd},
     {"cover open", "cover-open", Kitchen, SetCoverOpen},
-    {"power off", "unreachable", Bar, SetPowerOff},
+    {"power off", "unreachable", Bar, SetPowerOff, UnansweredConnect},
     {"paper near end", "paper-low", Control, SetPaperNearEnd},
 };
 
@@ -200,8 +201,8 @@ TIdleLoad CountIdleExchanges(TWatchRig& rig, std::chrono::seconds span) {
 std::vector<TIdleChangeFigures> RunIdleChanges(TWatchRig& rig, int repeats) {
     std::vector<TIdleChangeFigures> figures;
     for (const TIdleChange& change : IdleChanges) {
-        TIdleChangeFigures& kind =
-            figures.emplace_back(TIdleChangeFigures{change.Change, change.Shown, change.Printer});
+        TIdleChangeFigures& kind = figures.emplace_back(
+            TIdleChangeFigures{change.Change, change.Shown, change.Printer, change.Telling});
         while (kind.Tries < repeats && TryIdleChange(rig, change, kind)) {
         }
     }

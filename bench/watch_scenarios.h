@@ -18,8 +18,10 @@ namespace bench {
 // How often the service looks at an idle printer, and how long one of its waits on a printer that
 // is down lasts (TPrinterSenders::IdlePeriod and DownWatch): the benchmark's changes fall at
 // random moments within them.
-constexpr std::chrono::seconds IdlePeriod{4};
+constexpr std::chrono::seconds IdlePeriod{3};
 constexpr std::chrono::seconds DownWatch{5};
+// How long a look's connect goes unanswered before the service takes a printer for switched off.
+constexpr double UnansweredConnect = 1.2;
 
 // What the watch benchmark drives: the database, the printers, the service and its page.
 struct TWatchRig {
@@ -49,6 +51,8 @@ struct TIdleChangeFigures {
     std::string Change;  // "paper end"
     std::string Shown;   // "paper-end"
     TSpoolPrinter Printer;
+    // How long the service's look takes to tell it, besides the idle period.
+    double Telling = 0;
     int Tries = 0;
     TShowing Page = {};
     TShowing Metrics = {};

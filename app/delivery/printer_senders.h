@@ -61,10 +61,11 @@ public:
     // How long a sender rests after the delivery state could not be reached.
     static constexpr std::chrono::seconds Rest{1};
     // How often an idle printer is looked at: a printer that runs out of paper, has its cover
-    // opened or is switched off is seen within it. Each look is a connection and three one-byte
-    // questions (15 a minute), which a printer's network interface takes in its stride, and
-    // leaves the printer free between looks for other programs that print to it.
-    static constexpr std::chrono::seconds IdlePeriod{4};
+    // opened or is switched off is seen within it (one switched off, once its look's connect has
+    // gone unanswered). Each look is a connection and three one-byte questions (20 a minute),
+    // which a printer's network interface takes in its stride, and leaves the printer free
+    // between looks for other programs that print to it.
+    static constexpr std::chrono::seconds IdlePeriod{3};
     // How long one wait on a printer that is down lasts before its sender looks at the spool
     // again, and how often a printer that cannot tell of itself is asked meanwhile.
     static constexpr std::chrono::seconds DownWatch{5};

@@ -26,6 +26,10 @@ constexpr unsigned CompletionIds = 10000;
 // often. Together they see it back within a second.
 constexpr milliseconds AskWhileDown{500};
 constexpr milliseconds ConnectWhileDown{800};
+// How long an idle look's connect may take: a printer that is on answers within milliseconds, and
+// the system sends a lost first packet again after a second, so a printer that has not answered
+// after that is off or gone; the watch's period and this bound the time until it is shown.
+constexpr milliseconds ConnectToLook{1200};
 
 // The states LastStatus reports that more than one exchange leads to.
 const QString Online = QStringLiteral("online");
@@ -225,9 +229,11 @@ TPrinterHealth TEscPosPrinter::Probe() const {
         const QString last = LastStatus();
         return {Ready(last), last};
     }
+    TEscPosLimits limits = FLimits;
+    limits.Connect = std::min(FLimits.Connect, ConnectToLook);
     TPrinterHealth health;
     try {
-        TEscPosConnection link(FUri, FLimits);
+        TEscPosConnection link(FUri, limits);
         if (FUri.Status) {
             health = HealthOf(link.Condition(FLimits.StatusAnswer));
         }

@@ -18,6 +18,10 @@ TStatusService::TStatusService(TServiceStatus& status,
       FLog(std::move(log)) {
     QObject::connect(&FRefresh, &QTimer::timeout, [this] { Refresh(); });
     FRefresh.start(1000);
+    // The senders know a printer's change the moment it comes; the page should not lag them by
+    // much more than a look at a few counters costs.
+    QObject::connect(&FPrinterRefresh, &QTimer::timeout, [this] { FStatus.Printers(FPrinters()); });
+    FPrinterRefresh.start(100);
     if (const std::optional<std::chrono::milliseconds> interval = FNotifier.PingInterval()) {
         QObject::connect(&FWatchdog, &QTimer::timeout, [this] { FNotifier.Ping(); });
         FWatchdog.start(*interval);

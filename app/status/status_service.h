@@ -25,10 +25,10 @@ struct TStatusPageSettings {
     TConnectionLimits Limits = {};
 };
 
-// The service seen from afar, put together on the service's thread: every second the printers
-// and the newest documents of the history are read into the status, and the service manager
-// hears the status line (and the watchdog's ping, at its own pace); the page serves the status
-// on a thread of its own.
+// The service seen from afar, put together on the service's thread: every tenth of a second the
+// printers, and every second the newest documents of the history, are read into the status, and
+// the service manager hears the status line (and the watchdog's ping, at its own pace); the page
+// serves the status on a thread of its own.
 class TStatusService {
 public:
     using TLog = std::function<void(TLogPriority, const QString&)>;
@@ -56,6 +56,7 @@ private:
     TServiceNotifier FNotifier;
     TLog FLog;
     QTimer FRefresh;
+    QTimer FPrinterRefresh;
     QTimer FWatchdog;
     std::unique_ptr<TStatusServer> FServer;
 };
