@@ -229,33 +229,16 @@ TPrinterHealth TEscPosPrinter::Probe() const {
         const QString last = LastStatus();
         return {Ready(last), last};
     }
-    TEscPosLimits limits = FLimits;
-    limits.Connect = std::min(FLimits.Connect, ConnectToLook);
-    TPrinterHealth health;
-    try {
-        TEscPosConnection link(FUri, limits);
-        if (FUri.Status) {
-            health = HealthOf(link.Condition(FLimits.StatusAnswer));
-        }
-    } catch (const TExchangeFailure& failure) {
-        health = {false, failure.Status, !failure.Busy};
-    }
-    if (health.Known) {
-        SetLastStatus(health.Status);
-    }
-    return health;
+    return Exchange(ConnectToLook, [&](TEscPosConnection& link) -> TPrinterHealth {
+        return FUri.Status ? HealthOf(link.Condition(FLimits.StatusAnswer)) : TPrinterHealth{};
+    });
 }
 
 TPrinterHealth TEscPosPrinter::AwaitReady(milliseconds limit, const std::stop_token& stop) const {
     const std::lock_guard connection(FLinkMutex);
     const Clock::time_point until = Clock::now() + limit;
-    TEscPosLimits limits = FLimits;
-    limits.Connect = std::min(FLimits.Connect, ConnectWhileDown);
-    TPrinterHealth health;
-    try {
-        TEscPosConnection link(FUri, limits);
+    return Exchange(ConnectWhileDown, [&](TEscPosConnection& link) -> TPrinterHealth {
         if (!FUri.Status) {
-            SetLastStatus({});
             return {};
         }
         TEscPosCondition condition = link.Condition(FLimits.StatusAnswer);
@@ -278,7 +261,18 @@ TPrinterHealth TEscPosPrinter::AwaitReady(milliseconds limit, const std::stop_to
             }
             StatusBackOff(link);
         }
-        health = HealthOf(condition);
+        return HealthOf(condition);
+    });
+}
+
+TPrinterHealth TEscPosPrinter::Exchange(
+    milliseconds connect, const std::function<TPrinterHealth(TEscPosConnection&)>& ask) const {
+    TEscPosLimits limits = FLimits;
+    limits.Connect = std::min(FLimits.Connect, connect);
+    TPrinterHealth health;
+    try {
+        TEscPosConnection link(FUri, limits);
+        health = ask(link);
     } catch (const TExchangeFailure& failure) {
         health = {false, failure.Status, !failure.Busy};
     }

@@ -74,6 +74,11 @@ private:
     void SendSignals(TEscPosConnection& link, const TDocumentDescription& document);
     // Turns the printer's status blocks off before the connection ends.
     void StatusBackOff(TEscPosConnection& link) const;
+    // A connection of its own, made within connect (or the limits' connect, if shorter), on which
+    // ask finds the printer's health; what it found, or the failure's state, becomes the last
+    // status where it tells anything of the printer.
+    TPrinterHealth Exchange(std::chrono::milliseconds connect,
+                            const std::function<TPrinterHealth(TEscPosConnection&)>& ask) const;
     void SetLastStatus(const QString& status) const;
 
     const TPrinterUri FUri;
